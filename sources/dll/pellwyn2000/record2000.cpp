@@ -1,0 +1,298 @@
+#include "record2000.h"
+
+#include <algorithm>
+
+#include "common/records.h"
+
+namespace rows2000 {
+
+namespace {
+
+constexpr int kMaxStoredColumns = 1000;
+// A variable entry longer than this cannot be a value of a row.
+constexpr size_t kMaxEntryBytes = 8192;
+constexpr WORD kPointerEndFlag = 8192;  // end offsets above this hold a text pointer
+
+const char* const kBinaryMarker = "<binary data>";
+const char* const kNotShown = "?????";
+
+enum RecordType : BYTE {
+  kPrimary = 0,
+  kForwarded = 1,
+  kForwardingStub = 2,
+  kGhostData = 6,
+};
+
+// One variable entry as the record stores it.
+struct Entry {
+  enum Kind : BYTE { kEmpty, kInRow, kPointer, kCorrupt } kind = kEmpty;
+  ByteView bytes;  // in-row data, or the 16 pointer bytes
+};
+
+bool IsUnicode(SqlType t) { return t == SqlType::kNText || t == SqlType::kNVarChar; }
+bool IsPlainText(SqlType t) { return t == SqlType::kText || t == SqlType::kVarChar; }
+
+// The value of variable entry `index` in the row's mode.
+Value RenderEntry(const RowPlan& plan, const Entry& entry, size_t index, const DecodeOptions& options,
+                  DecodedRow& row) {
+  const SqlType type = plan.EntryType(index);
+  const bool display = options.mode == Mode::kDisplay;
+  switch (entry.kind) {
+    case Entry::kEmpty: return Value::Marked(Mark::kEmpty);
+    case Entry::kCorrupt: return Value::Marked(Mark::kCorrupt);
+    case Entry::kInRow: {
+      std::string text;
+      // 8-bit text is text in both modes: a text value kept in the row (which 2000 files do
+      // not hold unless asked to) is read as varchar is.
+      if (IsPlainText(type)) {
+        text = FilteredText(entry.bytes);
+      } else if (display) {
+        // UTF-16 of single-byte characters is shown as those characters; anything else is not
+        // text the preview can show.
+        text = LooksSingleByteUnicode(entry.bytes) ? FilteredText(entry.bytes) : std::string(kNotShown);
+      } else {
+        text = HexDigits(entry.bytes);
+      }
+      if (text.empty()) return Value::Marked(Mark::kEmpty);
+      return Value::Of(std::move(text));
+    }
+    case Entry::kPointer: break;
+  }
+  // An off-row value. The preview does not read binary ones.
+  LobRender render = LobRender::kHex;
+  if (display) {
+    if (IsUnicode(type)) render = LobRender::kUnicode;
+    else if (IsPlainText(type)) render = LobRender::kText;
+    else return Value::Of(kBinaryMarker);
+  } else if (IsPlainText(type)) {
+    render = LobRender::kText;
+  }
+  std::string bytes;
+  lobcore::Report report;
+  TextPointer pointer;
+  ParseTextPointer(entry.bytes, pointer);
+  if (options.lob) {
+    report = options.lob->Read(pointer, bytes);
+  } else {
+    report.stop = lobcore::Stop::kDamaged;
+  }
+  if (!report.complete()) {
+    ++row.incompleteValues;
+    if (row.firstLobStop == lobcore::Stop::kNone) row.firstLobStop = report.stop;
+  }
+  std::string text = RenderLob(bytes, render);
+  if (text.empty()) {
+    if (type == SqlType::kImage) return Value::Of("0x");
+    return Value::Marked(Mark::kEmpty);
+  }
+  return Value::Of(std::move(text));
+}
+
+}  // namespace
+
+const char* VerdictText(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kDecoded: return "decoded";
+    case Verdict::kOutOfPage: return "record outside the page";
+    case Verdict::kNoRecord: return "no record";
+    case Verdict::kGhost: return "deleted row";
+    case Verdict::kForwardingStub: return "forwarding stub";
+    case Verdict::kNotData: return "not a data record";
+    case Verdict::kBadHeader: return "fixed part ends inside the header";
+    case Verdict::kBadColumnCount: return "column count out of range";
+  }
+  return "unknown";
+}
+
+RowPlan::RowPlan(const CTable& table)
+    : m_liveColumns(table.m_nCatalogColumns),
+      m_allColumns(table.m_nAllColumns),
+      m_uniquifier(table.m_nExtraColumn != 0) {
+  for (const CColumn* c = table.m_pColumnHead; c; c = c->m_pNext) {
+    ColumnPlan p;
+    p.column = c;
+    p.fixed.type = SqlTypeFromName(c->m_strType);
+    p.fixed.length = c->m_wLength;
+    p.fixed.precision = c->m_bPrecision;
+    p.fixed.scale = c->m_bScale;
+    p.fixed.bitPosition = c->m_bBitPosition;
+    p.position = int(c->m_wColOrder) - 1;
+    p.hasDefault = !c->m_strDefault.IsEmpty();
+    const bool variable = IsVariableType(p.fixed.type);
+    if (!c->m_strComputed.IsEmpty()) p.role = ColumnRole::kComputed;
+    else if (c->m_bDropped) p.role = variable ? ColumnRole::kDroppedVariable : ColumnRole::kDroppedFixed;
+    else p.role = variable ? ColumnRole::kVariable : ColumnRole::kFixed;
+    if (variable) p.varIndex = c->m_nOffset < 0 ? -int(c->m_nOffset) : 0;
+    else p.offset = c->m_nOffset;
+    m_columns.push_back(p);
+  }
+  m_valueCount = std::max(m_columns.size(), size_t(std::max(m_allColumns, 0)));
+  // Entry i's type is the map's under -(i+1); an entry the map does not name takes the type of
+  // the entry before it. Entries past the last named one keep the last type.
+  int last = 0;
+  for (const auto& [key, type] : table.m_mapVarTypes) {
+    const int k = std::atoi(key.c_str());
+    if (k < 0 && k >= -0x7FFF) last = std::max(last, -k);
+  }
+  SqlType previous = SqlType::kUnknown;
+  for (int i = 1; i <= last; ++i) {
+    CString type;
+    if (table.m_mapVarTypes.Lookup(FormatString("%hd", short(-i)).view(), type)) previous = SqlTypeFromName(type);
+    m_entryTypes.push_back(previous);
+  }
+}
+
+SqlType RowPlan::EntryType(size_t entry) const {
+  if (entry < m_entryTypes.size()) return m_entryTypes[entry];
+  return m_entryTypes.empty() ? SqlType::kUnknown : m_entryTypes.back();
+}
+
+bool RowPlan::AcceptsColumnCount(int n) const {
+  if (n <= kMaxStoredColumns) return true;
+  return n <= m_liveColumns || n == m_allColumns || (m_uniquifier && n == m_liveColumns + 1);
+}
+
+Verdict DecodeRecord(const RowPlan& plan, ByteView body, WORD recordOffset, const DecodeOptions& options,
+                     DecodedRow& out) {
+  if (recordOffset >= body.size()) return Verdict::kOutOfPage;
+  ByteView rec = body.Sub(recordOffset, body.size() - recordOffset);
+  const BYTE statusA = rec.U8(0);
+  const WORD status = rec.U16(0);
+  const WORD fixedEnd = rec.U16(2);
+  if (!rec.ok()) return Verdict::kOutOfPage;
+  if (status == 0) return Verdict::kNoRecord;
+  switch ((statusA >> 1) & 7) {
+    case kPrimary:
+    case kForwarded: break;
+    case kGhostData:
+      if (!options.recoverDeleted) return Verdict::kGhost;
+      break;
+    case kForwardingStub: return Verdict::kForwardingStub;
+    default: return Verdict::kNotData;
+  }
+  if (fixedEnd < 4) return Verdict::kBadHeader;
+  const int n = rec.U16(fixedEnd);
+  if (!rec.ok()) return Verdict::kOutOfPage;
+  if (!plan.AcceptsColumnCount(n)) return Verdict::kBadColumnCount;
+  const size_t bitmapBytes = BitmapBytes(n);
+  const ByteView bitmap = rec.Sub(size_t(fixedEnd) + 2, bitmapBytes);
+  if (!rec.ok()) return Verdict::kOutOfPage;
+
+  // The variable entries, told apart (and bounded) before any column reads one.
+  const bool hasVarPart = (statusA & 0x20) != 0;
+  size_t pos = size_t(fixedEnd) + 2 + bitmapBytes;
+  std::vector<Entry> entries;
+  if (hasVarPart) {
+    const int v = rec.U16(pos);
+    const ByteView ends = rec.Sub(pos + 2, size_t(v) * 2);
+    if (!rec.ok()) return Verdict::kOutOfPage;
+    pos += 2 + size_t(v) * 2;
+    entries.resize(size_t(v));
+    for (int i = 0; i < v; ++i) {
+      Entry& e = entries[size_t(i)];
+      const WORD end = ReadU16(ends.data() + 2 * i);
+      if (end == pos) {
+        e.kind = Entry::kEmpty;
+      } else if (end > kPointerEndFlag) {
+        e.kind = rec.Has(pos, kTextPointerSize) ? Entry::kPointer : Entry::kCorrupt;
+        if (e.kind == Entry::kPointer) e.bytes = ByteView(rec.data() + pos, kTextPointerSize);
+        pos += kTextPointerSize;
+      } else {
+        // An end before the entry's start wraps to a length no entry has.
+        const size_t length = size_t(WORD(end - pos));
+        if (length > kMaxEntryBytes || !rec.Has(pos, length)) {
+          e.kind = Entry::kCorrupt;
+        } else {
+          e.kind = Entry::kInRow;
+          e.bytes = ByteView(rec.data() + pos, length);
+        }
+        pos = end;
+      }
+    }
+  }
+
+  DecodedRow row;
+  row.columnCount = n;
+  row.varCount = int(entries.size());
+  row.endOffset = WORD(std::min<size_t>(size_t(recordOffset) + pos, body.size()));
+  row.values.assign(plan.ValueCount(), Value::Marked(Mark::kEmpty));
+  std::vector<char> rendered(entries.size(), 0);
+  std::vector<Value> entryValues(entries.size());
+  auto entryValue = [&](size_t i) -> const Value& {
+    if (!rendered[i]) {
+      entryValues[i] = RenderEntry(plan, entries[i], i, options, row);
+      rendered[i] = 1;
+    }
+    return entryValues[i];
+  };
+  auto nullBit = [&](int position) {
+    if (position < 0 || size_t(position) >= bitmapBytes * 8) return false;
+    return (bitmap.data()[position / 8] >> (position % 8) & 1) != 0;
+  };
+  const bool display = options.mode == Mode::kDisplay;
+  // A column the record predates (it was added later): the preview shows what the table gives
+  // it, the export leaves it to the server.
+  auto missing = [&](const ColumnPlan& p) {
+    if (display && p.hasDefault) return Value{Mark::kDefault, p.column->m_strDefault.str()};
+    return Value::Marked(Mark::kNull);
+  };
+
+  size_t varSeen = 0;  // variable-type columns visited, dropped or live
+  const std::vector<ColumnPlan>& columns = plan.columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const ColumnPlan& p = columns[i];
+    Value& value = row.values[i];
+    switch (p.role) {
+      case ColumnRole::kComputed: value = Value::Marked(Mark::kFormula); break;
+      case ColumnRole::kDroppedFixed: value = Value::Marked(Mark::kDeleted); break;
+      case ColumnRole::kDroppedVariable:
+        value = varSeen < entries.size() ? entryValue(varSeen) : Value::Marked(Mark::kDeleted);
+        ++varSeen;
+        break;
+      case ColumnRole::kVariable:
+        if (p.position >= n) {
+          value = missing(p);
+        } else if (!hasVarPart || nullBit(p.position)) {
+          value = Value::Marked(Mark::kNull);
+        } else if (p.varIndex < 1 || size_t(p.varIndex) > entries.size()) {
+          // Trailing entries of empty values are not stored.
+          value = Value::Marked(Mark::kEmpty);
+        } else {
+          value = entryValue(size_t(p.varIndex) - 1);
+        }
+        if (hasVarPart) ++varSeen;
+        break;
+      case ColumnRole::kFixed: {
+        if (p.position >= n) {
+          value = missing(p);
+          break;
+        }
+        if (nullBit(p.position)) {
+          value = Value::Marked(Mark::kNull);
+          break;
+        }
+        // A fixed value must lie in the fixed part; beyond it are the record's own fields.
+        const size_t width = FixedWidth(p.fixed);
+        const bool stored = width == 0 || (p.offset >= 4 && size_t(p.offset) + width <= fixedEnd);
+        value = stored ? RenderFixed(p.fixed, width ? rec.Sub(size_t(p.offset), width) : ByteView(), options.mode)
+                       : Value::Marked(Mark::kCorrupt);
+        break;
+      }
+    }
+  }
+  row.allNull = !row.values.empty() && std::all_of(row.values.begin(), row.values.end(),
+                                                   [](const Value& v) { return v.mark == Mark::kNull; });
+  out = std::move(row);
+  return Verdict::kDecoded;
+}
+
+bool PreviewRowText(const DecodedRow& row, std::string& out) {
+  if (row.allNull) return false;
+  for (const Value& v : row.values) {
+    out += v.Shown();
+    out += "$#$";
+  }
+  return true;
+}
+
+}  // namespace rows2000
