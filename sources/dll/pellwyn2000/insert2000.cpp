@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "common/largevalues.h"
 #include "common/records.h"
 #include "common/sqltext.h"
+#include "common/sqlvariant.h"
 
 namespace rows2000 {
 
 namespace {
 
 constexpr const char* kTempColumn = "_TARNWELL_TEMPCOL";
-// 7998 bytes of UTF-16 (3999 characters) fit one nvarchar(4000) variable.
-constexpr size_t kNtextPieceDigits = 15996;
 
 bool IsCharacterType(SqlType t) {
   switch (t) {
@@ -31,6 +31,56 @@ bool IsBinaryType(SqlType t) { return t == SqlType::kBinary || t == SqlType::kVa
 std::string NationalLength(WORD length) {
   if (length >= 4000) return "4000";
   return std::to_string(std::max(length / 2, 1));
+}
+
+// The literal of a fixed-length value from the decoder's export token (values2000.h).
+CString FixedLiteral(SqlType type, const std::string& token) {
+  switch (type) {
+    case SqlType::kChar:
+    case SqlType::kUniqueIdentifier: return SqlAnsiTextLiteral(token);
+    case SqlType::kSmallDateTime: return CString("CONVERT(smalldatetime, 0x" + token + ")");
+    case SqlType::kDateTime: return CString("CONVERT(datetime, 0x" + token + ")");
+    case SqlType::kReal:
+    case SqlType::kFloat: return token.find_first_of("eE") == std::string::npos ? CString(token + "E0") : CString(token);
+    default: return CString(token);
+  }
+}
+
+// A sql_variant value as a literal of its base type cast back to that type; false when its
+// base type is not one a SQL Server 2000 value has, or its bytes are not a value of it.
+bool VariantLiteral(const std::string& hex, CString& out) {
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  SqlVariantValue variant;
+  if (!ParseSqlVariant(ByteView(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()), variant)) return false;
+  const ByteView data = variant.data;
+  CString literal;
+  switch (variant.type) {
+    case SqlType::kVarChar: literal = SqlVarcharLiteral(data.data(), data.size()); break;
+    case SqlType::kNVarChar:
+      literal = "CONVERT(nvarchar(" + CString(NationalLength(WORD(variant.length))) + "),0x" +
+                CString(HexDigits(data)) + ")";
+      break;
+    case SqlType::kBinary: literal = SqlBinaryLiteral(data.data(), data.size()); break;
+    case SqlType::kDate:
+    case SqlType::kTime:
+    case SqlType::kDateTime2:
+    case SqlType::kDateTimeOffset: return false;
+    default: {
+      FixedColumn column;
+      column.type = variant.type;
+      column.length = WORD(data.size());
+      column.precision = BYTE(variant.precision);
+      column.scale = BYTE(variant.scale);
+      const Value v = RenderFixed(column, data, Mode::kExport);
+      if (v.mark != Mark::kValue) return false;
+      literal = FixedLiteral(variant.type, v.text);
+      break;
+    }
+  }
+  out = "CAST(" + literal + " AS " + variant.castType + ")";
+  return true;
 }
 
 struct Parts {
@@ -60,8 +110,7 @@ InsertPlan::InsertPlan(const CTable& table) : m_tableName(SqlQualifiedName(table
     Column col;
     col.quotedName = SqlQuoteName(c->m_strName);
     col.type = SqlTypeFromName(c->m_strType);
-    col.named = !c->m_bDropped && c->m_strComputed.IsEmpty() && col.type != SqlType::kTimestamp &&
-                col.type != SqlType::kSqlVariant;
+    col.named = !c->m_bDropped && c->m_strComputed.IsEmpty() && col.type != SqlType::kTimestamp;
     col.character = IsCharacterType(col.type);
     col.binary = IsBinaryType(col.type);
     col.nullable = c->m_bNullable;
@@ -80,7 +129,10 @@ RowStatement InsertPlan::Build(const std::vector<Value>& values, Target target) 
   const CString& tableName = m_tableName;
   RowStatement out;
   Parts parts;
-  std::vector<std::pair<const CString*, const std::string*>> ntext;  // quoted column, hex digits of its value
+  // Values that follow the INSERT in pieces: ntext always, text longer than varchar(8000) (SQL
+  // Server 2000 has no varchar(max) to convert it to), and in a script image values too long
+  // for one line (a connection takes them in the statement).
+  std::vector<ChunkedValue> chunks;
   for (size_t i = 0; i < m_columns.size() && i < values.size(); ++i) {
     const Column& c = m_columns[i];
     const Value& v = values[i];
@@ -99,8 +151,13 @@ RowStatement InsertPlan::Build(const std::vector<Value>& values, Target target) 
         continue;
       case Mark::kNull:
         // Named, so the server stores NULL and not the column's default.
-        if (c.nullable) add("NULL");
-        else if (character) add("''");
+        if (c.nullable) {
+          add("NULL");
+        } else if (character) {
+          // A NULL the column does not take: the row keeps '', and the walk says how often.
+          add("''");
+          ++out.nullsInNotNull;
+        }
         continue;
       default:
         // Damaged or refused values, and a display-only default.
@@ -109,29 +166,46 @@ RowStatement InsertPlan::Build(const std::vector<Value>& values, Target target) 
     }
     const std::string& token = v.text;
     switch (type) {
-      case SqlType::kVarBinary:
       case SqlType::kImage:
+        if (!server && token != "0x" && token.size() / 2 > kInlineValueBytes) {
+          add(ChunkedPlaceholder(ChunkForm::kImage));
+          chunks.push_back({c.quotedName, ChunkForm::kImage, token});
+          break;
+        }
+        [[fallthrough]];
+      case SqlType::kVarBinary:
       case SqlType::kXml:
         // The decoder gives their bytes as hex digits (an empty image as "0x").
         add(token == "0x" ? CString("0x") : CString("0x" + token));
         break;
       case SqlType::kNVarChar:
       case SqlType::kNChar: add(CString("CONVERT(nvarchar(" + c.nationalLength + "),0x" + token + ")")); break;
+      case SqlType::kSqlVariant: {
+        CString literal;
+        if (VariantLiteral(token, literal)) {
+          add(literal);
+        } else {
+          // Its base type cannot be read: left to the server, and counted.
+          ++out.variantsLeftOut;
+          if (!c.nullable) add("''");
+        }
+        break;
+      }
       case SqlType::kNText:
-        add("''");
-        ntext.emplace_back(&c.quotedName, &token);
+        add(ChunkedPlaceholder(ChunkForm::kNText));
+        chunks.push_back({c.quotedName, ChunkForm::kNText, token});
         break;
-      case SqlType::kVarChar:
       case SqlType::kText:
-      case SqlType::kChar:
-      case SqlType::kUniqueIdentifier: add(SqlAnsiTextLiteral(token)); break;
-      case SqlType::kSmallDateTime: add(CString("CONVERT(smalldatetime, 0x" + token + ")")); break;
-      case SqlType::kDateTime: add(CString("CONVERT(datetime, 0x" + token + ")")); break;
-      case SqlType::kReal:
-      case SqlType::kFloat:
-        add(token.find_first_of("eE") == std::string::npos ? CString(token + "E0") : CString(token));
+        if (token.size() > kInlineValueBytes) {
+          add(ChunkedPlaceholder(ChunkForm::kText));
+          chunks.push_back({c.quotedName, ChunkForm::kText,
+                            SqlHexDigits(reinterpret_cast<const BYTE*>(token.data()), token.size())});
+          break;
+        }
+        add(SqlAnsiTextLiteral(token));
         break;
-      default: add(CString(token)); break;
+      case SqlType::kVarChar: add(SqlAnsiTextLiteral(token)); break;
+      default: add(FixedLiteral(type, token)); break;
     }
   }
   out.columns = parts.count;
@@ -144,30 +218,24 @@ RowStatement InsertPlan::Build(const std::vector<Value>& values, Target target) 
     s += server ? ";" : kSqlScriptGo;
   } else {
     s += " (" + parts.columns;
-    s += ntext.empty() ? CString(") ") : CString(",") + SqlQuoteName(kTempColumn) + ") ";
+    s += chunks.empty() ? CString(") ") : CString(",") + SqlQuoteName(kTempColumn) + ") ";
     s += " values(" + parts.values;
-    if (ntext.empty()) s += server ? ");" : ")\r\ngo\r\n";
+    if (chunks.empty()) s += server ? ");" : ")\r\ngo\r\n";
     else s += server ? ",@ID);" : ", @ID)\r\n";
   }
-  if (ntext.empty()) return out;
+  if (chunks.empty()) return out;
 
   CString& b = out.block;
-  b = "begin transaction \r\n";
-  b += "Declare @ID Uniqueidentifier \r\n Declare @NTEXT NVarchar(4000) \r\n Declare @PTR VarBinary(16) \r\n Set @ID = "
-       "NewId() \r\n";
+  // A script's row whose pieces need several batches sets its marker from a literal in each.
+  const bool batches = !server && NeedsSeveralBatches(chunks);
+  const CString declarations = "Declare @ID Uniqueidentifier \r\n Declare @NTEXT NVarchar(4000) \r\n Declare @PTR "
+                               "VarBinary(16) \r\n Set @ID = " +
+                               (batches ? NewRowMarkerLiteral() : CString("NewId()")) + " \r\n";
+  b = "begin transaction \r\n" + declarations;
   b += s + "\r\n";
-  for (const auto& [quoted, hex] : ntext) {
-    const CString& name = *quoted;
-    b += "Select @PTR = TEXTPTR(" + name + ") from " + tableName + " where " + SqlQuoteName(kTempColumn) +
-         " = @ID \r\n";
-    for (size_t at = 0; at < hex->size(); at += kNtextPieceDigits) {
-      b += "SET @NTEXT = Convert(nvarchar(4000),0x";
-      b.str().append(*hex, at, kNtextPieceDigits);
-      b += ")\r\n";
-      b += "Updatetext " + tableName + "." + name + " @PTR NULL 0 @NTEXT \r\n";
-      ++out.ntextPieces;
-    }
-  }
+  AppendChunkedValues(b.str(), tableName, SqlQuoteName(kTempColumn), "@ID", " \r\n", chunks,
+                      batches ? "go\r\n" + declarations.str() : std::string());
+  for (const ChunkedValue& v : chunks) out.pieces += int((v.hex.size() + kChunkHexDigits - 1) / kChunkHexDigits);
   b += "commit transaction";
   return out;
 }
