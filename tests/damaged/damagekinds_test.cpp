@@ -14,7 +14,7 @@
 #include "common/page.h"
 #include "damaged/damagedcase.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
-#include "dll/pellwyn2000/record2000.h"
+#include "dll/pellwyn2000/record.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
 #include "support/backupwrap.h"
 #include "support/fakepreview.h"

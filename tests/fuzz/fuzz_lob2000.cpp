@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/page.h"
-#include "dll/pellwyn2000/lob2000.h"
+#include "dll/pellwyn2000/lob.h"
 #include "fuzzsupport.h"
 
 using namespace rows2000;

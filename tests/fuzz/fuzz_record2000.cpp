@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/page.h"
-#include "dll/pellwyn2000/insert2000.h"
-#include "dll/pellwyn2000/record2000.h"
+#include "dll/pellwyn2000/insert.h"
+#include "dll/pellwyn2000/record.h"
 #include "fuzz_tables2000.h"
 #include "fuzzsupport.h"
 #include "page_input.h"

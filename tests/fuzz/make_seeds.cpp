@@ -14,7 +14,7 @@
 #include "common/backupreader.h"
 #include "common/page.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
-#include "dll/pellwyn2000/record2000.h"
+#include "dll/pellwyn2000/record.h"
 #include "dll/pellwyn2008/lob.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
 #include "dll/pellwyn2008/record.h"

@@ -160,7 +160,7 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // ---- schema scripts and the script-set generators
   // The keys and indexes of one table, with the not-null fix-ups of its primary-key columns.
   void GenerateConstraintQueries(CTable* table, CDatabase* database);
-  // Plain script sets of the whole catalog, written into folder (see generators2000.cpp).
+  // Plain script sets of the whole catalog, written into folder (see generators.cpp).
   void GenerateQueries(CString folder);
   // The rows alone, handed over table by table: after each table it raises "ExportEvent" and
   // waits for "ExportReady". Without a thread that answers, it returns only once the status
@@ -188,7 +188,7 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // One line per completed GenerateTableInsertQueries, for a batch file that runs them.
   CString m_strBatchCommands;
 
-  // ---- record walks (walk2000.cpp)
+  // ---- record walks, preview and export alike (export.cpp)
   static constexpr int kPreviewWindowRows = 500;
   // The record thread: a preview window of m_pStatus->m_pPreviewTable, or in export mode the
   // rows of m_pStatus->m_pExportTable (to m_pDatabase when m_bExportToServer is set).

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/records.h"
-#include "dll/pellwyn2000/insert2000.h"
-#include "dll/pellwyn2000/record2000.h"
+#include "dll/pellwyn2000/insert.h"
+#include "dll/pellwyn2000/record.h"
 #include "oracle2000.h"
 #include "platform/timeutil.h"
 #include "support/fixtures.h"

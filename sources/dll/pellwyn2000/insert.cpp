@@ -1,4 +1,4 @@
-#include "insert2000.h"
+#include "insert.h"
 
 #include <algorithm>
 
@@ -33,7 +33,7 @@ std::string NationalLength(WORD length) {
   return std::to_string(std::max(length / 2, 1));
 }
 
-// The literal of a fixed-length value from the decoder's export token (values2000.h).
+// The literal of a fixed-length value from the decoder's export token (values.h).
 CString FixedLiteral(SqlType type, const std::string& token) {
   switch (type) {
     case SqlType::kChar:

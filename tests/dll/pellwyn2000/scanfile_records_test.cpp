@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/records.h"
-#include "dll/pellwyn2000/records2000.h"
+#include "dll/pellwyn2000/scanfile_records.h"
 #include "platform/archive.h"
 #include "support/fixtures.h"
 

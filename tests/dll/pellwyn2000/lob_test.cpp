@@ -1,4 +1,4 @@
-#include "dll/pellwyn2000/lob2000.h"
+#include "dll/pellwyn2000/lob.h"
 
 #include <gtest/gtest.h>
 

@@ -37,13 +37,13 @@
 #include "common/previewwindow.h"
 #include "common/settings.h"
 #include "common/sqltext.h"
-#include "insert2000.h"
-#include "lob2000.h"
+#include "insert.h"
+#include "lob.h"
 #include "pellwyn2000.h"
 #include "platform/database.h"
 #include "platform/files.h"
 #include "platform/threads.h"
-#include "record2000.h"
+#include "record.h"
 
 struct PreviewWalks2000 {
   std::mutex walk;                // held by the preview walk that runs

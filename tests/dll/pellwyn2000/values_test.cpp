@@ -1,4 +1,4 @@
-#include "dll/pellwyn2000/values2000.h"
+#include "dll/pellwyn2000/values.h"
 
 #include <gtest/gtest.h>
 

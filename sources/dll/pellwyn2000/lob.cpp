@@ -1,6 +1,6 @@
-#include "lob2000.h"
+#include "lob.h"
 
-#include "values2000.h"
+#include "values.h"
 
 namespace rows2000 {
 

@@ -10,7 +10,7 @@
 #include "common/page.h"
 #include "common/sqltypes.h"
 #include "pellwyn2000.h"
-#include "record2000.h"
+#include "record.h"
 
 namespace {
 

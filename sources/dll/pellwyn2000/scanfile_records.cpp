@@ -1,4 +1,4 @@
-#include "records2000.h"
+#include "scanfile_records.h"
 
 #include <memory>
 

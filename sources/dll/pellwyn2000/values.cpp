@@ -1,4 +1,4 @@
-#include "values2000.h"
+#include "values.h"
 
 #include <algorithm>
 #include <bit>

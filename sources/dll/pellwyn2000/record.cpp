@@ -1,4 +1,4 @@
-#include "record2000.h"
+#include "record.h"
 
 #include <algorithm>
 

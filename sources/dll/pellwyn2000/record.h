@@ -14,7 +14,7 @@
 //  F+4+B  V end offsets: the record offset just past each entry's data                2V
 // F+4+B+2V  the variable data; entry i starts where entry i-1 ended
 // An end offset above 8192 (bit 0x8000) marks a 16-byte text pointer at the entry's start
-// (lob2000.h); the next entry then starts 16 bytes on. The variable entries are numbered by
+// (lob.h); the next entry then starts 16 bytes on. The variable entries are numbered by
 // the columns' variable index (offset -k is entry k-1); a table with a non-unique clustered
 // index keeps its uniquifier in the first entry, which no column names.
 //
@@ -31,9 +31,9 @@
 
 #include "common/datarecord.h"
 #include "common/page.h"
-#include "lob2000.h"
+#include "lob.h"
 #include "platform/types.h"
-#include "values2000.h"
+#include "values.h"
 
 class CColumn;
 class CTable;

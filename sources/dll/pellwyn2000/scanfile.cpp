@@ -7,7 +7,7 @@
 #include "common/scanfilesupport.h"
 #include "pellwyn2000.h"
 #include "platform/archive.h"
-#include "records2000.h"
+#include "scanfile_records.h"
 
 namespace {
 void SaveObject(CArchive& ar, const CViewStoredProc& o) { o.Save(ar); }

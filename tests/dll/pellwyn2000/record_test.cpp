@@ -1,4 +1,4 @@
-#include "dll/pellwyn2000/record2000.h"
+#include "dll/pellwyn2000/record.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/records.h"
-#include "dll/pellwyn2000/insert2000.h"
+#include "dll/pellwyn2000/insert.h"
 #include "dll/pellwyn2008/record_builder.h"
 #include "text_pages.h"
 

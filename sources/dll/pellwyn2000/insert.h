@@ -1,4 +1,4 @@
-// The INSERT statement of one exported 2000 row, built from the row's values (record2000.h,
+// The INSERT statement of one exported 2000 row, built from the row's values (record.h,
 // export mode) and the table's column list, and the large-value block that fills its ntext
 // values through the table's temporary column.
 //
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
-#include "values2000.h"
+#include "values.h"
 
 class CTable;
 

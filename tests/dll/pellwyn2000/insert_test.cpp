@@ -1,4 +1,4 @@
-#include "dll/pellwyn2000/insert2000.h"
+#include "dll/pellwyn2000/insert.h"
 
 #include <gtest/gtest.h>
 
