@@ -40,6 +40,9 @@ class CEngineStatus {
   // Preview rows, each the column texts joined by "$#$". Guarded by m_csPreviewRows; the
   // record thread publishes a window before it sets m_bRecordThreadDone.
   std::deque<CString> m_vecPreviewRows;
+  // Beside each of m_vecPreviewRows, in step with it and under the same guard: true for a
+  // deleted row the walk recovered, which the program shows apart from the live ones.
+  std::deque<bool> m_vecPreviewDeleted;
   std::mutex m_csPreviewRows;
 
   std::atomic<int> m_nTotalPages{0};

@@ -283,6 +283,10 @@ class CTable {
   // What a cut-off source lost of this table's catalog ("columns 1-7 missing"); empty when
   // nothing is known to be missing.
   CString m_strCatalogLoss;
+  // What damage to its data, text or allocation pages, or a cut source, cost this table's rows
+  // or values, one sentence each ("1 of its 1 data pages could not be read (1:100, zeroed): its
+  // rows there are lost"); empty when nothing is known lost.
+  std::vector<CString> m_vecDataLosses;
   // Deleted rows of the last row export: exported, and left out as copies of other rows.
   int m_nDeletedRecovered = 0;
   int m_nDeletedCopies = 0;

@@ -43,6 +43,7 @@ struct PreviewPage {
   std::vector<bool> numeric;              // per header: the column holds numbers (shown right-aligned)
   std::vector<std::string> rowTexts;      // the rows as the engine delivered them
   std::vector<std::vector<std::string>> rows;  // the list's rows (a text without cells adds none)
+  std::vector<bool> rowDeleted;           // per row of `rows`: a deleted row recovered
   bool lastPage = false;                  // the engine read the table's last page to its end
   bool previousEnabled = false;           // "<": pages before this one
   bool nextEnabled = false;               // ">": not the last page, and this one has rows
