@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/enginestatus.h"
+#include "common/pagefaults.h"
 #include "common/records.h"
 #include "platform/collections.h"
 #include "platform/cstring.h"
@@ -132,6 +133,8 @@ class CSQLServer {
   // What the last scan could not recover, by name (tables without columns or rows, data pages
   // left unread), each also in the error log; empty when it lost nothing it knows of.
   std::vector<std::string> m_vecScanWarnings;
+  // The pages of the last scan that failed a check of their own, each once, in reading order.
+  std::vector<PageFault> m_vecPageFaults;
   // The recovery whose catalog this is was stopped before its end: the catalog holds only
   // what was read before the stop. Kept by the scan file, so a reopened scan still says so.
   bool m_bRecoveryStopped = false;
