@@ -117,3 +117,15 @@ bool ApplyScanFactSections(const CScanFileExtension& extension, CStringKeyMap<CT
   }
   return stopped;
 }
+
+void WriteDatabaseCollationSection(CScanFileExtension& extension, DWORD collation) {
+  extension.Add(kDatabaseCollationSectionTag).U32(collation);
+}
+
+DWORD ReadDatabaseCollationSection(const CScanFileExtension& extension) {
+  const std::string* bytes = extension.Find(kDatabaseCollationSectionTag);
+  if (!bytes) return 0;
+  ScanExtensionReader r(*bytes);
+  const DWORD collation = r.U32();
+  return r.ok() ? collation : 0;
+}

@@ -37,3 +37,9 @@ void WriteScanFactSections(CScanFileExtension& extension, const CStringKeyMap<CT
 // parse is logged and leaves the tables as without it. Returns whether the saved recovery was
 // stopped before its end (false when the file does not say).
 bool ApplyScanFactSections(const CScanFileExtension& extension, CStringKeyMap<CTable*>& tables);
+
+// The database's default collation: a section of its own, so scan files without it still load
+// (the collation then reads 0, unknown).
+constexpr const char* kDatabaseCollationSectionTag = "database-collation";
+void WriteDatabaseCollationSection(CScanFileExtension& extension, DWORD collation);
+DWORD ReadDatabaseCollationSection(const CScanFileExtension& extension);

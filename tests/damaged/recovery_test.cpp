@@ -15,6 +15,7 @@
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
+#include "support/installscript.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ std::string ExportScript(CSQLServer2008& engine, CTable* table, const std::strin
   engine.m_hTableSqlFile = CreateFileForWrite(path.c_str());
   CSQLServer2008::RecoverTableRecordThread(&engine, table, nullptr);
   CloseFileHandle(engine.m_hTableSqlFile);
-  return testsupport::ReadFile(path);
+  // A script holding letters beyond ASCII is UTF-16: its text as the statements were.
+  return testsupport::InstallScriptText(testsupport::ReadFile(path));
 }
 
 // Each data page of the table on its own: its place, its rows and its INSERTs.

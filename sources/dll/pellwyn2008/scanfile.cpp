@@ -54,6 +54,7 @@ bool CSQLServer2008::SaveScanFile(const char* path, CString* error) {
         CScanFileExtension extension;
         WriteSchemaSection(extension, m_mapTables);
         WriteScanFactSections(extension, m_mapTables, m_bRecoveryStopped);
+        WriteDatabaseCollationSection(extension, m_dwDatabaseCollation);
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
@@ -75,6 +76,7 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   m_strExtension = GetFileExtension();
   m_nDataSetCount = 0;
   m_pCurrentSet = nullptr;
+  m_dwDatabaseCollation = 0;
   // The eight section counts, then the sections. A negative count, or counts whose entries
   // (each at least its key's one-byte prefix and the record's smallest form) cannot all fit
   // in what is left, mean the sections would be read from the wrong bytes: the file is
@@ -121,6 +123,7 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   extension.Read(ar);
   ApplySchemaSection(extension, m_mapTables);
   m_bRecoveryStopped = ApplyScanFactSections(extension, m_mapTables);
+  m_dwDatabaseCollation = ReadDatabaseCollationSection(extension);
   ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
   ApplyTypeBindingSection(extension, m_mapDataTypes);
   ApplyViewIndexSection(extension, m_mapViews);

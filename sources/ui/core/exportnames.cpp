@@ -55,6 +55,11 @@ std::string ExportReportLine(std::string_view name, long count, long notStored) 
 const char *const kDeletedRowsReportHeader =
     "Table,Rows,Deleted rows recovered,Deleted rows left out as copies\r\n";
 
+std::string CollationReportLine(std::string_view collation) {
+  return "Database default collation," + (collation.empty() ? std::string("not read") : std::string(collation)) +
+         "\r\n";
+}
+
 std::string ExportReportLine(std::string_view name, long count,
                              int deletedRecovered, int deletedCopies) {
   std::string line = ExportReportLine(name, count);

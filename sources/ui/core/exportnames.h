@@ -36,6 +36,10 @@ std::string ExportReportLine(std::string_view name, long count, long notStored =
 std::string ExportReportLine(std::string_view name, long count,
                              int deletedRecovered, int deletedCopies);
 extern const char *const kDeletedRowsReportHeader;
+
+// The report's line naming the database's default collation, before its tables' lines:
+// "Database default collation,<name>" ("not read" when it could not be read).
+std::string CollationReportLine(std::string_view collation);
 // The report's file: folder + "/ExportReport_" + database name + stamp + ".csv".
 std::string ExportReportPath(std::string_view folder, std::string_view databaseName,
                              std::string_view stamp);

@@ -17,6 +17,7 @@
 #include "support/fakedatabase.h"
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
+#include "support/installscript.h"
 
 using namespace rowsoracle;
 using testsupport::ModuleFolderScope;
@@ -46,7 +47,8 @@ std::string ExportToScript(CSQLServer2000& engine, CTable* table, const std::str
   engine.ExportTableRows(table, nullptr);
   CloseFileHandle(engine.m_hTableSqlFile);
   engine.m_hTableSqlFile = kInvalidFile;
-  return testsupport::ReadFile(file);
+  // A script holding letters beyond ASCII is UTF-16: its text as the statements were.
+  return testsupport::InstallScriptText(testsupport::ReadFile(file));
 }
 
 void AddRows(DecodedTable& t, const CTable& table, const std::string& text) {
@@ -65,7 +67,7 @@ void ExportAndCompare(CSQLServer2000& engine, const Source& source, const std::s
     CTable* table = testsupport::FindTable(engine, name);
     ASSERT_NE(table, nullptr) << name;
     const std::string text = send(table);
-    ExpectAscii(text);
+    ExpectPrintable(text);
     EXPECT_EQ(table->m_nRowsExported, int(rows.size())) << name;
     exported += table->m_nRowsExported;
     AddRows(db.tables[name], *table, text);
@@ -140,7 +142,7 @@ TEST(Walks2000Fixtures, ExportWalkWritesEveryRowToTheTableScripts) {
       engine->GenerateTableQueries(table);
       CloseFileHandle(engine->m_hTableSqlFile);
       engine->m_hTableSqlFile = kInvalidFile;
-      const std::string text = testsupport::ReadFile(file);
+      const std::string text = testsupport::InstallScriptText(testsupport::ReadFile(file));
       EXPECT_EQ(WhatTheRowsLack(text), "") << table->m_strName.str();
       if (text.find("Declare @ID") != std::string::npos) ++withBlocks;
       return text;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/collations.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
 #include "platform/archive.h"
 #include "support/catalogtext.h"
@@ -90,6 +91,9 @@ TEST(ScanFile, EveryFixtureSavesAndLoadsTheSameCatalog) {
     EXPECT_EQ(CatalogText(loaded), CatalogText(scanned)) << file;
     EXPECT_EQ(FactsText(loaded), FactsText(scanned, nullptr, &collated)) << file;
     EXPECT_EQ(loaded.m_strFilePath, scanned.m_strFilePath);
+    // The database's default collation is read from every boot page and kept by the scan file.
+    EXPECT_FALSE(CollationName(scanned.m_dwDatabaseCollation).empty()) << file << " " << scanned.m_dwDatabaseCollation;
+    EXPECT_EQ(loaded.m_dwDatabaseCollation, scanned.m_dwDatabaseCollation) << file;
     // A loaded scan saves back to the same bytes.
     ASSERT_TRUE(loaded.SaveScanFile(dir.file("again.str").c_str()));
     EXPECT_EQ(testsupport::ReadFile(dir.file("again.str")), bytes) << file;

@@ -474,7 +474,9 @@ TEST(ExportPoolInTheWorker, ServerTablesGoThroughThePool) {
   EXPECT_EQ(result.tables.size(), tables.size());
   EXPECT_EQ(sink.Rows().size(), tables.size());
   const std::string report = sink.Report();
-  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 7);
+  // The database's collation, then a line per table.
+  EXPECT_EQ(report.rfind("Database default collation,", 0), 0u);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8);
   EXPECT_EQ(sink.FinishedCount(), 1);
   EXPECT_TRUE(connections.Live().empty());
 }

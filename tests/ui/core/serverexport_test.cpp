@@ -158,7 +158,7 @@ TEST(ServerExport, CjkNamesArriveWhole) {
   int creates = 0, inserts = 0;
   for (const std::string& batch : endpoint.Batches()) {
     creates += batch.find("CREATE TABLE [dbo].[" + table + "] ([ShipperID] [int] NOT NULL IDENTITY(1,1) ,[" + column +
-                          "] [nvarchar](40) NOT NULL") != std::string::npos;
+                          "] [nvarchar](40) COLLATE Latin1_General_CI_AI NOT NULL") != std::string::npos;
     for (size_t at = batch.find("Insert into [dbo].[" + table + "] ([ShipperID],[" + column + "],[Phone])");
          at != std::string::npos; at = batch.find("Insert into [dbo].[" + table + "]", at + 1))
       ++inserts;
