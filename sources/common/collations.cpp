@@ -259,12 +259,19 @@ const WindowsFamily* FindFamily(unsigned version, unsigned number) {
   return nullptr;
 }
 
-// The ending of a Windows collation's name for its flag bits; "" when the bits are no
-// combination SQL Server makes.
-std::string Ending(DWORD bits) {
+// Whether the flag bits are a combination SQL Server makes: _BIN or _BIN2 alone, or any of
+// the sensitivity combinations.
+bool ValidFlags(DWORD bits) {
   const DWORD sensitivity = bits & kSensitivityBits;
-  if (bits & kBin) return (bits & kBin2) || sensitivity ? std::string() : std::string("_BIN");
-  if (bits & kBin2) return sensitivity ? std::string() : std::string("_BIN2");
+  if (bits & kBin) return !(bits & kBin2) && !sensitivity;
+  if (bits & kBin2) return !sensitivity;
+  return true;
+}
+
+// The ending of a Windows collation's name for its (valid) flag bits.
+std::string Ending(DWORD bits) {
+  if (bits & kBin) return "_BIN";
+  if (bits & kBin2) return "_BIN2";
   std::string ending = (bits & kCaseInsensitive) ? "_CI" : "_CS";
   ending += (bits & kAccentInsensitive) ? "_AI" : "_AS";
   if (!(bits & kKanaInsensitive)) ending += "_KS";
@@ -272,14 +279,25 @@ std::string Ending(DWORD bits) {
   return ending;
 }
 
+constexpr DWORD kFlagBits = kBin2 | kSensitivityBits | kBin;
+
+// The family of a Windows collation id; null when the id is none SQL Server stores.
+const WindowsFamily* WindowsFamilyOf(DWORD id) {
+  constexpr DWORD kKnownBits = 0xFF | kFlagBits | (DWORD(7) << kVersionShift);
+  if (id & ~kKnownBits || !ValidFlags(id & kFlagBits)) return nullptr;
+  return FindFamily((id >> kVersionShift) & 7, id & 0xFF);
+}
+
+const SqlCollation* SqlCollationOf(DWORD id) {
+  for (const SqlCollation& c : kSqlCollations)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
 bool FindWindowsCollation(DWORD id, CollationFacts& facts) {
-  constexpr DWORD kKnownBits = 0xFF | kBin2 | kSensitivityBits | kBin | (DWORD(7) << kVersionShift);
-  if (id & ~kKnownBits) return false;
-  const WindowsFamily* family = FindFamily((id >> kVersionShift) & 7, id & 0xFF);
+  const WindowsFamily* family = WindowsFamilyOf(id);
   if (!family) return false;
-  const std::string ending = Ending(id & (kBin2 | kSensitivityBits | kBin));
-  if (ending.empty()) return false;
-  facts.name = std::string(family->name) + ending;
+  facts.name = std::string(family->name) + Ending(id & kFlagBits);
   facts.codePage = family->codePage;
   return true;
 }
@@ -289,15 +307,25 @@ bool FindWindowsCollation(DWORD id, CollationFacts& facts) {
 bool FindCollation(DWORD collationId, CollationFacts& facts) {
   if (collationId == 0) return false;
   if (collationId >> 24) {
-    for (const SqlCollation& c : kSqlCollations)
-      if (c.id == collationId) {
-        facts.name = c.name;
-        facts.codePage = c.codePage;
-        return true;
-      }
-    return false;
+    const SqlCollation* c = SqlCollationOf(collationId);
+    if (!c) return false;
+    facts.name = c->name;
+    facts.codePage = c->codePage;
+    return true;
   }
   return FindWindowsCollation(collationId, facts);
+}
+
+bool FindCollationCodePage(DWORD collationId, unsigned& codePage) {
+  if (collationId == 0) return false;
+  if (collationId >> 24) {
+    const SqlCollation* c = SqlCollationOf(collationId);
+    if (c) codePage = c->codePage;
+    return c != nullptr;
+  }
+  const WindowsFamily* family = WindowsFamilyOf(collationId);
+  if (family) codePage = family->codePage;
+  return family != nullptr;
 }
 
 void ForEachCollation(const std::function<void(DWORD id, const CollationFacts& facts)>& visit) {

@@ -32,6 +32,10 @@ struct CollationFacts {
 // types carry 0) and for an id this table does not know. Never guesses a near name.
 bool FindCollation(DWORD collationId, CollationFacts& facts);
 
+// The code page alone, as FindCollation would give it (for every value a preview or export
+// reads: no name is made).
+bool FindCollationCodePage(DWORD collationId, unsigned& codePage);
+
 // Every collation of the table, each once, with its id (for checks over the whole table).
 void ForEachCollation(const std::function<void(DWORD id, const CollationFacts& facts)>& visit);
 

@@ -1,7 +1,5 @@
 #include "common/unicodetext.h"
 
-#include "common/collations.h"
-
 #include <iconv.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "common/collations.h"
 
 namespace {
 
@@ -291,8 +291,8 @@ bool Utf8ToCodePage(std::string_view utf8, unsigned codePage, std::string& bytes
 }
 
 unsigned CodePageOfCollation(DWORD collationId) {
-  CollationFacts facts;
-  return FindCollation(collationId, facts) ? facts.codePage : 0;
+  unsigned codePage = 0;
+  return FindCollationCodePage(collationId, codePage) ? codePage : 0;
 }
 
 std::string StoredTextToUtf8(ByteView bytes, DWORD collationId) {
