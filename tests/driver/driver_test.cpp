@@ -379,7 +379,7 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
     }
     const std::string row =
         "Insert into [dbo].[Enrollment] ([CourseNum],[StudentID],[SectionNum],[CNum])  "
-        "values(CONVERT(nvarchar(10),0x43005300340034003000),80586,1,13)\r\n";
+        "values(N'CS440',80586,1,13)\r\n";
     const std::string& enrollment = deleted.at("Tables/Enrollment.sql");
     ASSERT_NE(enrollment.find(row), std::string::npos) << enrollment;
     EXPECT_EQ(std::string(enrollment).erase(enrollment.find(row), row.size()), plain.at("Tables/Enrollment.sql"));
