@@ -1409,9 +1409,11 @@ TEST(ExportFixtures, EightBitTextIsWrittenReadableInItsCollation) {
     FakeDatabase db;
     engine.GenerateTableQueries(entry.second, &db);
     for (const std::string& sql : db.Statements()) {
-      if (sql.find("CREATE TABLE") != std::string::npos)
-        for (size_t at = sql.find("[varchar]"); at != std::string::npos; at = sql.find("[varchar]", at + 1))
+      if (sql.find("CREATE TABLE") != std::string::npos) {
+        for (size_t at = sql.find("[varchar]"); at != std::string::npos; at = sql.find("[varchar]", at + 1)) {
           EXPECT_EQ(sql.substr(sql.find(')', at) + 1, 21), " COLLATE French_CI_AS") << sql.substr(at, 60);
+        }
+      }
       sent += sql.find("N'Am\xC3\xA9rique du Nord'") != std::string::npos;
     }
   }
