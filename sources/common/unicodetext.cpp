@@ -257,14 +257,24 @@ bool Utf8ToCodePage(std::string_view utf8, unsigned codePage, std::string& bytes
     bytes.assign(utf8);
     return true;
   }
-  static std::map<unsigned, iconv_t> encoders;
+  // One converter per code page, closed when the program ends.
+  struct Encoder {
+    iconv_t handle = iconv_t(-1);
+    explicit Encoder(iconv_t h) : handle(h) {}
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder() {
+      if (handle != iconv_t(-1)) iconv_close(handle);
+    }
+  };
+  static std::map<unsigned, std::unique_ptr<Encoder>> encoders;
   std::lock_guard<std::mutex> hold(ConverterLock());
   auto found = encoders.find(codePage);
   if (found == encoders.end()) {
     const std::string name = "CP" + std::to_string(codePage);
-    found = encoders.emplace(codePage, iconv_open(name.c_str(), "UTF-8")).first;
+    found = encoders.emplace(codePage, std::make_unique<Encoder>(iconv_open(name.c_str(), "UTF-8"))).first;
   }
-  const iconv_t encoder = found->second;
+  const iconv_t encoder = found->second->handle;
   if (encoder == iconv_t(-1)) return false;
   iconv(encoder, nullptr, nullptr, nullptr, nullptr);
   std::string in(utf8);
