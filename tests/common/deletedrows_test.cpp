@@ -90,7 +90,7 @@ TEST(RecordCandidate, HeaderMustFitTheTable) {
     const WORD at = p.Put(c.record);
     WORD end = 0;
     EXPECT_EQ(CheckRecordCandidate(p.data(), at, p.at, kShape, &end), c.fault) << c.what;
-    if (c.fault == RecordFault::kNone) EXPECT_EQ(end, p.at) << c.what;
+    if (c.fault == RecordFault::kNone) { EXPECT_EQ(end, p.at) << c.what; }
   }
   // A uniquifier column is the table's only when the table has one.
   std::vector<BYTE> five = Row(0x30, "A", 1, 2, 3);

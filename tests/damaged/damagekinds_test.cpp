@@ -221,7 +221,7 @@ TEST(CatalogDamage, AZeroedCatalogPageLosesNoTableInSilence) {
       }
       for (const std::string& name : c.rebuilt)
         EXPECT_NE(warnings.find("table " + name + ": its column rows were lost"), std::string::npos) << warnings;
-      if (c.rebuilt.empty()) EXPECT_EQ(warnings.find("Column_N"), std::string::npos) << warnings;
+      if (c.rebuilt.empty()) { EXPECT_EQ(warnings.find("Column_N"), std::string::npos) << warnings; }
       for (const std::string& name : c.tied)
         EXPECT_NE(warnings.find("table " + name + ": its rowset rows were lost; the "), std::string::npos) << warnings;
       continue;
@@ -573,7 +573,7 @@ TEST(CatalogDamage, ATableWithoutRowsWhoseColumnsAreLostIsNamed) {
       // Either it came back, or a warning says it did not.
       EXPECT_TRUE(kept || warnings.find("table " + name + ": its columns could not be recovered") != std::string::npos)
           << name << "\n" << warnings;
-      if (!c.layoutLeft) EXPECT_FALSE(kept) << name << " has nothing left to read its columns from";
+      if (!c.layoutLeft) { EXPECT_FALSE(kept) << name << " has nothing left to read its columns from"; }
     }
   }
 }

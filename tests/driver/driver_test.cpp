@@ -375,7 +375,7 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
     ASSERT_EQ(plain.size(), deleted.size());
     for (const auto& [name, text] : deleted) {
       EXPECT_EQ(text.find("851968"), std::string::npos) << name;
-      if (name != "Tables/Enrollment.sql") EXPECT_EQ(text, plain.at(name)) << name;
+      if (name != "Tables/Enrollment.sql") { EXPECT_EQ(text, plain.at(name)) << name; }
     }
     const std::string row =
         "Insert into [dbo].[Enrollment] ([CourseNum],[StudentID],[SectionNum],[CNum])  "

@@ -1397,7 +1397,7 @@ TEST(ExportFixtures, EightBitTextIsWrittenAsAscii) {
     FakeDatabase db;
     engine.GenerateTableQueries(entry.second, &db);
     for (const std::string& sql : db.Statements())
-      if (sql.find("Insert into") != std::string::npos) EXPECT_TRUE(PureAscii(sql)) << sql.substr(0, 300);
+      if (sql.find("Insert into") != std::string::npos) { EXPECT_TRUE(PureAscii(sql)) << sql.substr(0, 300); }
   }
   EXPECT_EQ(engine.m_pStatus->m_nRecordsSent, inserts);
 }

@@ -70,7 +70,7 @@ TEST(Truncation, CutCopiesSayWhatWasReadAndNeverCrash) {
     const testsupport::RecoveryResult r = testsupport::FollowScan(engine);
     EXPECT_TRUE(r.finished);
     uicore::MarkCatalogLosses(engine);
-    if (*c.warning) EXPECT_NE(logs.ReadExecLog().find(std::string("Page census: ") + c.warning), std::string::npos);
+    if (*c.warning) { EXPECT_NE(logs.ReadExecLog().find(std::string("Page census: ") + c.warning), std::string::npos); }
   }
 }
 
