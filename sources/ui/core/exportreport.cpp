@@ -74,7 +74,7 @@ std::string ExportReportText(const CSQLServer& engine, const ExportReportInput& 
   line("Source: " + engine.m_strFilePath.str());
   line(SetLine(engine));
   if (!engine.m_strDatabaseName.IsEmpty()) line("Database: " + engine.m_strDatabaseName.str());
-  line("Target: " + (in.toServer ? in.target : "scripts in " + in.target));
+  line("Target: " + in.target);
   line(std::string("Content: ") + (in.rows ? "schema and data" : "schema only") +
        (in.rows && in.recoverDeleted ? ", deleted rows recovered" : ""));
   line("Outcome: " + in.outcome);
@@ -128,7 +128,8 @@ std::string ExportReportText(const CSQLServer& engine, const ExportReportInput& 
   }
   line();
   if (losses.empty()) {
-    line("Tables with losses: none known");
+    line(engine.m_vecScanWarnings.empty() ? "Tables with losses: none known"
+                                          : "Tables with losses: none named beyond the warnings of the scan above");
   } else {
     line("Tables with losses (" + std::to_string(losses.size()) + "):");
     for (const std::string& l : losses) line("  - " + l);

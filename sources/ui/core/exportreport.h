@@ -18,7 +18,7 @@ inline constexpr const char* kExportReportFileName = "Export report.txt";
 
 struct ExportReportInput {
   bool toServer = false;
-  std::string target;      // the script folder, or "server S, database D"
+  std::string target;      // "the scripts in this folder", or "SQL Server S, database D"
   bool rows = true;        // schema and data
   bool recoverDeleted = false;
   // How the export ended: "finished", "stopped before its end", ...

@@ -752,9 +752,14 @@ void ExportRun::Finish() {
     message = message.empty() ? noRows : noRows + "\r\n\n" + message;
   }
   const std::string report = WriteReport("finished");
-  if (!report.empty())
-    message += (message.empty() ? "" : "\r\n\n") + std::string("The export report, with the rows of each table and "
-                                                                "what could not be recovered: ") + report;
+  if (!report.empty()) {
+    // Right after the first paragraph, where the dialog shows it without scrolling.
+    const std::string named =
+        "The export report, with the rows of each table and what could not be recovered: " + report;
+    const size_t first = message.find("\r\n");
+    if (first == std::string::npos) message += (message.empty() ? "" : "\r\n\n") + named;
+    else message.insert(first, "\r\n\n" + named);
+  }
   m_sink.SetDialogPercent(100);
   m_sink.AppendStatus("Export Complete.");
   m_sink.SetCounterText("");
@@ -811,7 +816,9 @@ std::string ExportRun::WriteReport(const std::string& outcome) {
   if (folder.empty()) return std::string();
   ExportReportInput input;
   input.toServer = m_bServer;
-  input.target = m_bServer ? "SQL Server " + m_request.server + ", database " + m_request.database : m_folder;
+  // A script folder's report lies in it: naming it again would only go stale once moved.
+  input.target = m_bServer ? "SQL Server " + m_request.server + ", database " + m_request.database
+                           : "the scripts in this folder";
   input.rows = m_request.rows;
   input.recoverDeleted = m_request.recoverDeleted;
   input.outcome = outcome;
