@@ -92,12 +92,15 @@ triggers and functions with their definition text (lines prefixed "| "), then us
 when that is a scan file, and adds ".str" to a name without an extension. "load" prints
 "loaded: PATH" and the catalog text exactly as "scan" prints it, or the program's message for
 a file that is not a scan file ("load failed: ..." for one that cannot be read). "export" prints, per table in object-id order, "table [owner].[name] rows=N
-script=Tables/NAME.sql", then "objects without text: N", then "file RELATIVE-PATH bytes=N" for
+script=Tables/NAME.sql", then "objects without text: N", then "report: DIR/Export report.txt"
+(the export's report: the source and set, the scan's warnings, and per table the rows written,
+deleted rows recovered, rows not stored and pages unread), then "file RELATIVE-PATH bytes=N" for
 every file in DIR (sorted), and "script write failures: N" when writes failed (exit status 1).
 "export --server" runs the program's export worker with every object selected: the tables
 through its connection pool, the other objects on a main connection. It prints, per table
 reported, in object-id order, "table [owner].[name] rows=N" (N: the rows the server took),
-then "connections: K" and "tables reported: R of T", then per table some of whose rows the server
+then "connections: K", "report: PATH" (the report in a folder under the program's state folder)
+and "tables reported: R of T", then per table some of whose rows the server
 did not store (refused, or lost with a connection that could not be opened again) a line
 "warning: table [owner].[name] N rows not stored", and exit status 2; when the server takes no connection,
 "export failed: Could not connect to the server" (the reasons are in the log), exit status 1.
@@ -351,6 +354,7 @@ int ServerExport(const Args& a) {
               << "\n";
   }
   std::cout << "connections: " << result->poolConnections << "\n";
+  if (!result->reportPath.empty()) std::cout << "report: " << result->reportPath << "\n";
   std::cout << "tables reported: " << rows.size() << " of " << tables.size() << "\n";
   for (CTable* table : tables) {
     auto it = notStored.find(table);
@@ -396,6 +400,7 @@ int Export(const Args& a) {
     std::cout << "table [" << t.table->m_strOwner.str() << "].[" << t.table->m_strName.str() << "] rows=" << t.rows
               << " script=" << t.script << "\n";
   std::cout << "objects without text: " << engine.ObjectsWithoutText() << "\n";
+  if (!result->reportPath.empty()) std::cout << "report: " << result->reportPath << "\n";
 
   std::vector<std::pair<std::string, std::uintmax_t>> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir, ec))

@@ -26,6 +26,7 @@
 #include "ui/core/displaytext.h"
 #include "ui/core/exportbatch.h"
 #include "ui/core/exportnames.h"
+#include "ui/core/exportreport.h"
 #include "ui/core/programfolder.h"
 #include "ui/core/serverconnection.h"
 #include "ui/core/sqlsettings.h"
@@ -225,6 +226,8 @@ class ExportRun {
   void AddObjectScript(const ObjectKind& kind);
   void Finish();
   void EndEarly(const char* statusLine, Stage stage);
+  // Writes "Export report.txt" for the export as it ended; the path, or "" when it could not.
+  std::string WriteReport(const std::string& outcome);
   void CloseScriptFiles();
   void CloseMainConnection();
   void ClearSelection();
@@ -248,6 +251,8 @@ class ExportRun {
   BatchFile m_batch;
   ScriptFolderContents m_contents;
   std::set<std::string> m_usedTableFiles;
+  // The tables asked for, kept for the report once the selection has been let go.
+  std::vector<CTable*> m_selectedTables;
 };
 
 void ExportRun::Run() {
@@ -263,6 +268,12 @@ void ExportRun::Run() {
   if (m_bServer && !m_pMain) {
     m_sink.ShowMessage("Could not connect to the server");
     return EndEarly(nullptr, Stage::kStart);
+  }
+  m_selectedTables = m_request.tables;
+  if (m_request.rows && !m_request.rowsNotRead.empty()) {
+    // Rows asked for and not to be had: the schema goes out alone, and says why.
+    Log("No rows are exported: " + m_request.rowsNotRead);
+    m_request.rows = false;
   }
   // Read through the descriptor the scan read, whatever has taken the file's name since.
   PinEngineSource(m_engine);
@@ -734,6 +745,21 @@ void ExportRun::Finish() {
   }
   ReleaseGivenFolder();
   if (m_bServer) message = NotStoredMessage();
+  if (!m_request.rowsNotRead.empty()) {
+    // Never the plain success text when no row was read.
+    const std::string noRows = "The export is incomplete: no rows were exported. " + m_request.rowsNotRead +
+                               " The scripts hold the schema alone.";
+    message = message.empty() ? noRows : noRows + "\r\n\n" + message;
+  }
+  const std::string report = WriteReport("finished");
+  if (!report.empty()) {
+    // Right after the first paragraph, where the dialog shows it without scrolling.
+    const std::string named =
+        "The export report, with the rows of each table and what could not be recovered: " + report;
+    const size_t first = message.find("\r\n");
+    if (first == std::string::npos) message += (message.empty() ? "" : "\r\n\n") + named;
+    else message.insert(first, "\r\n\n" + named);
+  }
   m_sink.SetDialogPercent(100);
   m_sink.AppendStatus("Export Complete.");
   m_sink.SetCounterText("");
@@ -760,12 +786,66 @@ void ExportRun::EndEarly(const char* statusLine, Stage stage) {
   if (m_bServer && stage != Stage::kStart) CloseMainConnection();
   // Whatever stage it was, no script file stays open.
   CloseScriptFiles();
+  // A stopped export says in its folder how far it came.
+  if (stage != Stage::kStart) WriteReport(Stopped() ? "stopped before its end" : "ended early");
   ReleaseGivenFolder();
   {
     std::lock_guard<std::mutex> lock(m_resultMutex);
     m_result.end = ExportResult::End::kEndedEarly;
   }
   m_sink.EndedEarly();
+}
+
+std::string ExportRun::WriteReport(const std::string& outcome) {
+  std::string folder = m_folder;
+  if (m_bServer) {
+    // A server export has no folder of its own: its report goes into one beside the
+    // program's state, named as a script folder is.
+    if (!m_request.outputFolder.empty()) {
+      folder = m_request.outputFolder;
+    } else {
+      if (m_stateFolder.empty()) return std::string();
+      const std::string stamp = m_clock ? m_clock() : ExportTimeStampNow();
+      folder = (fs::path(m_stateFolder) / "Export reports" /
+                ("Tarnwell_Pellwyn_" + DatabaseFolderPart(m_engine.m_strDatabaseName.str()) + stamp))
+                   .string();
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+  }
+  if (folder.empty()) return std::string();
+  ExportReportInput input;
+  input.toServer = m_bServer;
+  // A script folder's report lies in it: naming it again would only go stale once moved.
+  input.target = m_bServer ? "SQL Server " + m_request.server + ", database " + m_request.database
+                           : "the scripts in this folder";
+  input.rows = m_request.rows;
+  input.recoverDeleted = m_request.recoverDeleted;
+  input.outcome = outcome;
+  input.when = ExportReportTimeNow();
+  input.rowsNotRead = m_request.rowsNotRead;
+  {
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    input.sourceChange = m_result.sourceChange;
+    for (CTable* t : m_selectedTables) {
+      if (!t) continue;
+      ExportReportInput::Table row;
+      row.table = t;
+      for (const ExportResult::Table& r : m_result.tables)
+        if (r.table == t) {
+          row.exported = true;
+          row.rows = r.rows;
+          row.notStored = r.notStored;
+        }
+      input.tables.push_back(row);
+    }
+  }
+  std::string error;
+  const std::string path = WriteExportReport(folder, ExportReportText(m_engine, input), &error);
+  if (path.empty()) Log(error);
+  std::lock_guard<std::mutex> lock(m_resultMutex);
+  m_result.reportPath = path;
+  return path;
 }
 
 void ExportRun::CloseScriptFiles() {

@@ -40,6 +40,9 @@ struct ExportRequest {
   // Server target: the pool size asked for in place of "Thread_Size" of the settings file
   // (engine-driver's --threads); the pool clamps it as it clamps the setting.
   std::optional<int> threadSize;
+  // Why the rows are not read though asked for (their source cannot be found): the export
+  // then writes the schema alone and its end and its report say why. Empty: rows as asked.
+  std::string rowsNotRead;
   // The checked objects of each kind, in tree order. They point into the engine's maps.
   std::vector<CTable*> tables;
   std::vector<CViewStoredProc*> views, procedures, rules, triggers, functions;
@@ -84,6 +87,8 @@ struct ExportResult {
   std::vector<Table> tables;  // in export order
   // How the source file changed while the export read it ("" when it did not).
   std::string sourceChange;
+  // The "Export report.txt" written ("" when none could be).
+  std::string reportPath;
 };
 
 class ExportWorker {

@@ -208,6 +208,7 @@ void PreviewDriver::ReadPage(CTable* table, int pageNumber) {
     // Rows an abandoned page left behind must not open this one.
     std::lock_guard<std::mutex> lock(status->m_csPreviewRows);
     status->m_vecPreviewRows.clear();
+    status->m_vecPreviewDeleted.clear();
   }
   status->m_pPreviewTable = table;
   m_engine.StartRecoverTableRecordThread();
@@ -216,16 +217,23 @@ void PreviewDriver::ReadPage(CTable* table, int pageNumber) {
     Finish(false, false);
     return;
   }
+  std::vector<bool> deleted;  // per row text; a walk that marks none leaves the list short
   {
     std::lock_guard<std::mutex> lock(status->m_csPreviewRows);
     while (!status->m_vecPreviewRows.empty()) {
       page.rowTexts.push_back(status->m_vecPreviewRows.front().str());
       status->m_vecPreviewRows.pop_front();
+      const bool gone = !status->m_vecPreviewDeleted.empty() && status->m_vecPreviewDeleted.front();
+      if (!status->m_vecPreviewDeleted.empty()) status->m_vecPreviewDeleted.pop_front();
+      deleted.push_back(gone);
     }
+    status->m_vecPreviewDeleted.clear();
   }
-  for (const std::string& text : page.rowTexts) {
-    std::vector<std::string> cells = SplitRowText(text);
-    if (!cells.empty()) page.rows.push_back(std::move(cells));
+  for (size_t i = 0; i < page.rowTexts.size(); ++i) {
+    std::vector<std::string> cells = SplitRowText(page.rowTexts[i]);
+    if (cells.empty()) continue;
+    page.rows.push_back(std::move(cells));
+    page.rowDeleted.push_back(deleted[i]);
   }
   page.lastPage = m_engine.m_bLastWindow != 0;
   page.previousEnabled = !m_engine.m_stkWindowStarts.empty();
