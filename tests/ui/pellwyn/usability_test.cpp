@@ -478,7 +478,9 @@ void UsabilityTest::previewCellsShowWholeValues() {
   // The cut value shows whole in its tooltip; a value that fits has none.
   auto tipAt = [&](int row, int column) -> QString {
     QToolTip::hideText();
-    QTest::qWaitFor([] { return !QToolTip::isVisible(); });
+    // A tip still up from the cell before would be read as this one's; if it never hides, the
+    // comparison below says so.
+    (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); });
     const QPoint at = list->visualRect(list->model()->index(row, column)).center();
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(list->viewport(), &help);
