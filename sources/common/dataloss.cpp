@@ -191,6 +191,15 @@ std::optional<LostPage> CTablePageAudit::LostIam(DWORD firstIamPageId, WORD firs
   return LostPage{1, firstIamPageId, *why};
 }
 
+bool CTablePageAudit::AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const {
+  // A table may live in a secondary file whose pages a backup holds; a database rarely has
+  // more files than this.
+  constexpr WORD kFilesLooked = 16;
+  for (WORD fileId = 1; fileId <= kFilesLooked; ++fileId)
+    if (!m_evidence.PagesHeldBy(fileId, iamObjectId, iamIndexId).empty()) return true;
+  return false;
+}
+
 std::vector<PageFault> CTablePageAudit::Changed(const std::vector<DWORD>& readIds) const {
   std::vector<PageFault> changed;
   if (m_faults.empty()) return changed;

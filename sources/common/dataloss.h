@@ -102,6 +102,8 @@ class CTablePageAudit {
   // Where the unit's first IAM page (from its catalog row) holds no IAM page of the unit: why,
   // else nothing. Without it the pages it held cannot be counted (Lost finds none of them).
   std::optional<LostPage> LostIam(DWORD firstIamPageId, WORD firstIamFileId, DWORD iamObjectId, WORD iamIndexId) const;
+  // Whether an IAM page of the unit holds a page of any of the first files of the database.
+  bool AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const;
   // The census's checksum and torn-page faults on pages among `readIds`.
   std::vector<PageFault> Changed(const std::vector<DWORD>& readIds) const;
 

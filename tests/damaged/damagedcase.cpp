@@ -22,6 +22,7 @@
 #include "platform/module.h"
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
+#include "ui/core/scanfollower.h"
 
 namespace fs = std::filesystem;
 
@@ -270,6 +271,7 @@ ScanSummary SummarizeScan(bool format2000, bool backup, const Bytes& bytes, cons
   if (!ScanCase(*engine, bytes, path, timeoutSeconds, ignored, tables)) return summary;
   summary.finished = true;
   summary.warnings = engine->m_vecScanWarnings;
+  summary.cutOff = uicore::SourceCutOffText(*engine);
   const size_t base = FirstPageOffset(path, backup);
   auto slotCount = [&](size_t index) -> long long {
     const size_t at = base == SIZE_MAX ? SIZE_MAX : base + index * 8192;
@@ -296,7 +298,7 @@ std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSu
     const bool named = Named(damaged, name) || NamedById(damaged, before.objectId);
     std::string fault;
     if (after > before.rows) fault = "gained rows";
-    else if (after < 0 && !named) fault = "absent, no warning names it";
+    else if (after < 0 && !named && damaged.cutOff.empty()) fault = "absent, no warning names it";
     else if (after >= 0 && after < before.rows && !named)
       fault = "lost " + std::to_string(before.rows - after) + " rows (the page held " + std::to_string(onThePage) +
               "), no warning names it";
@@ -346,7 +348,7 @@ bool DamagePage(Bytes& file, size_t at, const std::string& mode) {
 
 Verdict Judge(const ScanSummary& whole, const ScanSummary& damaged, size_t page) {
   if (!damaged.finished || !ZeroedPageFaults(whole, damaged, page).empty()) return Verdict::kSilent;
-  if (!damaged.warnings.empty()) return Verdict::kTold;
+  if (!damaged.warnings.empty() || !damaged.cutOff.empty()) return Verdict::kTold;
   bool same = damaged.tables.size() == whole.tables.size();
   for (const auto& [name, before] : whole.tables) {
     const auto after = damaged.tables.find(name);

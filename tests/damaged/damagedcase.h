@@ -93,6 +93,7 @@ struct ScanSummary {
   bool finished = false;
   std::map<std::string, ScanTable> tables;  // by "owner.name"
   std::vector<std::string> warnings;        // the engine's scan warnings
+  std::string cutOff;                       // what the program says of a source cut off, or ""
 };
 // Writes the bytes to `path` and scans them (the 2000 engine when `format2000`), each table read
 // to its last row. A case over `timeoutSeconds` aborts the process with `label`.
@@ -101,8 +102,9 @@ ScanSummary SummarizeScan(bool format2000, bool backup, const Bytes& bytes, cons
 
 // What a page zeroed (or otherwise damaged) at census position `page` may cost: a table that
 // loses rows, a table gone, or one the damage made up with rows, is named by a warning (a
-// table whose name was lost, by its object id); no table gains a row. One line per table that
-// breaks this; empty when it holds.
+// table whose name was lost, by its object id); no table gains a row. A table gone from a cut
+// source, whose catalog rows were cut off with it, has no name left to tell: the source's
+// cut-off text tells it. One line per table that breaks this; empty when it holds.
 std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSummary& damaged, size_t page);
 // What an impossible slot count may cost: no table gains a row and none is made up.
 std::vector<std::string> SlotCountFaults(const ScanSummary& whole, const ScanSummary& damaged);

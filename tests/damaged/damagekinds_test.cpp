@@ -717,6 +717,13 @@ TEST(PageSweep, TheRulesCatchLossesGainsAndMadeUpTables) {
             Verdict::kSilent);
   damaged::ScanSummary unfinished;
   EXPECT_EQ(damaged::Judge(whole, unfinished, 7), Verdict::kSilent);
+  // A cut source tells the tables whose names went with it by its cut-off text, but a table
+  // still named that lost rows must be named.
+  damaged::ScanSummary cut = with({{"dbo.Orders", 10}}, {});
+  cut.cutOff = "The database file is truncated: 50 of the 336 pages its header page gives were read";
+  EXPECT_EQ(damaged::Judge(whole, cut, 7), Verdict::kTold);
+  cut.tables["dbo.Orders"].rows = 4;
+  EXPECT_EQ(damaged::Judge(whole, cut, 7), Verdict::kSilent);
 }
 
 // A zeroed object-name page: its tables come back under made-up names with every row, and a

@@ -3,7 +3,9 @@
 // record layout the rowset columns give (fixed-part length and column count), when exactly
 // one table without pages has it; whatever is still unclaimed is counted and named.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,33 @@ void CSQLServer2008::TellDataLosses() {
     std::vector<std::string> iams;  // allocation pages lost
   };
   std::map<CTable*, Found> found;
+  // The units audited, and which user table holds each census place, for the units whose
+  // allocation rows were lost.
+  std::set<INT64> audited;
+  std::map<DWORD, CTable*> tableAt;
+  for (const auto& entry : m_mapTables)
+    if (entry.second && entry.second->m_dwObjectId >= 100 && !entry.second->m_strName.IsEmpty())
+      for (const DWORD index : entry.second->m_vecDataPages) tableAt.emplace(index, entry.second);
+  // `firstIamKnown`: its allocation row names its first IAM page, which LostIam judges.
+  auto auditData = [&](INT64 unitId, CTable* table, bool firstIamKnown) {
+    audited.insert(unitId);
+    // An IAM page names its unit as the unit id's two header fields do (see DataUnitOf).
+    const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
+    const WORD iamIndex = WORD(UINT64(unitId) >> 48);
+    std::vector<DWORD> readIds;
+    pageIdsOf(table->m_vecDataPages, readIds);
+    pageIdsOf(table->m_vecFreedPages, readIds);
+    size_t held = 0;
+    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, readIds, &held)) found[table].data.push_back(p);
+    // Data pages with no IAM page that holds them: in a whole source every unit's IAM pages
+    // hold its pages in use.
+    if (held == 0 && !firstIamKnown && !table->m_vecDataPages.empty() && !audit.AnyPageHeld(iamObject, iamIndex)) {
+      const auto rows = m_mapCatalogRowCounts.find(table->m_dwObjectId);
+      std::string text = "no allocation page of its data was found: which of its data pages were lost is not known";
+      if (rows != m_mapCatalogRowCounts.end()) text += "; its catalog counts " + std::to_string(rows->second) + " rows";
+      found[table].iams.push_back(text);
+    }
+  };
   for (const auto& [unitId, owner] : m_mapUnitRowsets) {
     const auto rowset = m_mapTableRowsets.find(owner.rowset);
     // Object ids below 100 are system tables, whose pages the catalog page checks tell.
@@ -220,15 +249,12 @@ void CSQLServer2008::TellDataLosses() {
     // An IAM page names its unit as the unit id's two header fields do (see DataUnitOf).
     const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
     const WORD iamIndex = WORD(UINT64(unitId) >> 48);
-    std::vector<DWORD> readIds;
     Found& f = found[table];
     if (owner.type == 1) {
-      pageIdsOf(table->m_vecDataPages, readIds);
-      pageIdsOf(table->m_vecFreedPages, readIds);
-      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, readIds)) f.data.push_back(p);
+      auditData(unitId, table, owner.firstIam.pageId != 0);
     } else {
       size_t held = 0;
-      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, readIds, &held)) f.text.push_back(p);
+      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, {}, &held)) f.text.push_back(p);
       f.textHeld += held;
     }
     // Where its allocation pages are lost too, the pages they held cannot be counted. A table
@@ -239,6 +265,14 @@ void CSQLServer2008::TellDataLosses() {
       f.iams.push_back(LostIamSentence(owner.type == 1 ? "data" : "text", *iam,
                                        owner.type == 1 && rows != m_mapCatalogRowCounts.end() ? rows->second : -1));
     }
+  }
+  // A unit whose allocation row was lost is still named by the headers of its data pages,
+  // which the census grouped it by.
+  for (const auto& [key, group] : m_mapPageGroups) {
+    if (!group || group->m_vecDataPages.empty() || key.find(' ') != std::string::npos) continue;
+    const INT64 unitId = std::strtoll(std::string(key).c_str(), nullptr, 10);
+    const auto at = tableAt.find(group->m_vecDataPages.front());
+    if (unitId != 0 && !audited.count(unitId) && at != tableAt.end()) auditData(unitId, at->second, false);
   }
   for (const auto& [objectId, ids] : m_mapStoredColumnsUnnamed) {
     CTable* table = nullptr;
