@@ -17,6 +17,7 @@
 // Rowset column 0 is the uniquifier. A rowset and its hobt share their id. Where the catalog
 // holds no place for a column, the decoders compute one from the column order (logged).
 #include <algorithm>
+#include <functional>
 
 #include "common/executionlog.h"
 #include "common/names.h"
@@ -489,6 +490,7 @@ void CSQLServer2008::ReadRsCols() {
     WalkSystemTable("3", &CSQLServer2008::DecodeRsColRow, kCatalogSlotLimit);
     LinkOrphanRowsetsByColumns();
     RebuildAndPlaceLostColumns();
+    NoteStoredColumnsUnnamed();
     m_mapHobtColumns.clear();
   }
   if (format2005 || (version == 0 && !AnyColumnPlaced(m_mapTables))) ReadHobtColumns();
@@ -538,6 +540,34 @@ void CSQLServer2008::DecodeRsColRow(BYTE* body, WORD recordOffset) {
   m_mapHobtColumns[{rowsetId, rowsetColumn}] = place;
 }
 
+void CSQLServer2008::ForEachStoredColumn(
+    const std::function<void(const StoredColumnPlace& place, DWORD hobtColumn, DWORD order, CTable* table)>& visit) {
+  for (const auto& [key, place] : m_mapHobtColumns) {
+    const auto rowsetColumn = m_mapRowsetColumnOfHobt.find(key);
+    const DWORD order = rowsetColumn != m_mapRowsetColumnOfHobt.end() ? rowsetColumn->second : key.second;
+    if (order == 0 || order > 0xFFFF) continue;
+    const std::vector<CTable*>* units = m_mapAllocUnits.Find(FormatString("%I64d", key.first).view());
+    if (!units) continue;
+    for (const CTable* unit : *units) {
+      CTable* table = nullptr;
+      if (unit && m_mapTables.Lookup(FormatString("%ld", int(unit->m_dwObjectId)).view(), table) && table)
+        visit(place, key.second, order, table);
+    }
+  }
+}
+
+void CSQLServer2008::NoteStoredColumnsUnnamed() {
+  m_mapStoredColumnsUnnamed.clear();
+  // Only the heap or clustered rowsets of tables are in m_mapAllocUnits: their columns are the
+  // table's. A dropped column's row was passed over as it was read.
+  ForEachStoredColumn([this](const StoredColumnPlace&, DWORD, DWORD order, CTable* table) {
+    if (table->m_dwObjectId < kFirstUserObjectId || !table->m_pColumnHead) return;
+    bool named = false;
+    for (const CColumn* c = table->m_pColumnHead; c && !named; c = c->m_pNext) named = c->m_wColOrder == order;
+    if (!named) m_mapStoredColumnsUnnamed[table->m_dwObjectId].insert(int(order));
+  });
+}
+
 void CSQLServer2008::PlaceRowsetColumn(INT64 rowsetId, DWORD rowsetColumn, DWORD physicalColumn, short offset,
                                        WORD bitPosition) {
   const std::vector<CTable*>* units = m_mapAllocUnits.Find(FormatString("%I64d", rowsetId).view());
@@ -575,21 +605,11 @@ void CSQLServer2008::RebuildAndPlaceLostColumns() {
   // Tables that lost every column row get them back from the stored layout, then their places.
   const std::set<CTable*> rebuilt = RebuildLostColumns();
   m_setColumnsRebuilt.insert(rebuilt.begin(), rebuilt.end());
-  for (const auto& [key, place] : m_mapHobtColumns) {
-    const auto rowsetColumn = m_mapRowsetColumnOfHobt.find(key);
-    const DWORD order = rowsetColumn != m_mapRowsetColumnOfHobt.end() ? rowsetColumn->second : key.second;
-    if (order == 0 || order > 0xFFFF) continue;
-    const std::vector<CTable*>* units = m_mapAllocUnits.Find(FormatString("%I64d", key.first).view());
-    if (!units) continue;
-    for (CTable* unit : *units) {
-      CTable* table = nullptr;
-      if (!unit || !m_mapTables.Lookup(FormatString("%ld", int(unit->m_dwObjectId)).view(), table) ||
-          !rebuilt.count(table))
-        continue;
-      if (CColumn* column = SetPhysicalColumnId(table, place.nullBit ? place.nullBit : key.second, order))
-        ApplyColumnPosition(table, column, place.offset, place.bitPosition);
-    }
-  }
+  ForEachStoredColumn([&](const StoredColumnPlace& place, DWORD hobtColumn, DWORD order, CTable* table) {
+    if (!rebuilt.count(table)) return;
+    if (CColumn* column = SetPhysicalColumnId(table, place.nullBit ? place.nullBit : hobtColumn, order))
+      ApplyColumnPosition(table, column, place.offset, place.bitPosition);
+  });
 }
 
 std::set<CTable*> CSQLServer2008::RebuildLostColumns() {
