@@ -191,7 +191,7 @@ TEST(ServerExport, RefusedStatementIsLoggedAndTheExportGoesOn) {
   EXPECT_FALSE(outcome.stopped);
   // The engine logs each failed statement with the server's message, and goes on.
   const std::string log = module.ReadExecLog();
-  EXPECT_NE(log.find("Insert failed: SET IDENTITY_INSERT [dbo].[Shippers] ON Insert into [dbo].[Shippers]"),
+  EXPECT_NE(log.find("Insert failed: SET IDENTITY_INSERT [dbo].[Shippers] ON; Insert into [dbo].[Shippers]"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Exported 0 rows of table [dbo].[Shippers], 3 rows refused by the server"), std::string::npos);
