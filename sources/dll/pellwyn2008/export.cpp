@@ -579,11 +579,19 @@ void SendOneRow(ExportWalk& walk, const CString& text, bool identity) {
   switch (SendRows(walk, text, 1, walk.table)) {
     case Sent::kStored: RowsStored(walk, 1); break;
     case Sent::kGone: ++walk.failedRows; break;
-    case Sent::kRefused:
+    case Sent::kRefused: {
       ++walk.failedRows;
+      // The statement's log line stops inside a long column list: the row is named by its values.
+      const size_t values = text.str().find(")  values(");
+      if (values != std::string::npos) {
+        std::string shown = text.str().substr(values + 2, 600);
+        std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        Log("Row of table " + walk.tableName + " not stored: " + CString(shown));
+      }
       // A refused text ends where the error was, before its switch-off.
       CleanUpAfterRefusal(walk, identity);
       break;
+    }
   }
 }
 

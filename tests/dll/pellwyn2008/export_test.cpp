@@ -921,6 +921,75 @@ TEST_F(ExportTest, WalkStopsAfterTheCurrentRowAndOnAFailedWrite) {
   EXPECT_NE(Log().find("Export of table [dbo].[T] failed: its script could not be written"), std::string::npos);
 }
 
+namespace {
+
+// A connection whose n-th statement loses its answer, after the server stored it or before,
+// and that counts the table's rows as a server would, or cannot answer the count at all.
+class LosingDatabase : public FakeDatabase {
+ public:
+  LosingDatabase(size_t n, bool storedFirst, bool counts) : m_n(n), m_storedFirst(storedFirst), m_counts(counts) {}
+  void ExecuteSQL(const char* sql) override {
+    FakeDatabase::ExecuteSQL(sql);
+    const std::string text = sql;
+    INT64 rows = 0;
+    for (size_t at = text.find("Insert into"); at != std::string::npos; at = text.find("Insert into", at + 1)) ++rows;
+    if (Statements().size() == m_n) {
+      if (m_storedFirst) m_rows += rows;
+      throw CDBException(-1, "Communication link failure", "08S01");
+    }
+    m_rows += rows;
+  }
+  std::optional<INT64> QueryInt64(const char* sql) override {
+    m_queries.push_back(sql);
+    if (!m_counts) throw CDBException(-1, "no count", "42000");
+    return m_rows;
+  }
+  bool Reopen() override { return true; }
+  INT64 Rows() const { return m_rows; }
+  const std::vector<std::string>& Queries() const { return m_queries; }
+
+ private:
+  size_t m_n;
+  bool m_storedFirst, m_counts;
+  INT64 m_rows = 0;
+  std::vector<std::string> m_queries;
+};
+
+}  // namespace
+
+// A batch whose answer the connection lost is sent again only when the server's count of the
+// table's rows says it was not stored; when the count cannot say, it is sent again and the
+// table is told as possibly holding those rows twice.
+TEST_F(ExportTest, ALostAnswerIsJudgedByTheServersRowCount) {
+  WalkTable t;
+  t.table.m_vecDataPages = t.AddRows(1, 30, 10);
+  t.Attach(m_engine);
+  m_engine.m_bExportToServer = 1;
+  testsupport::WriteFile(m_module.path() + "/sql.settings", "Exportsize=10\r\n");
+  struct Case {
+    bool storedFirst, counts;
+    size_t statements;  // batches sent, the second one lost
+    INT64 stored;       // rows the server holds at the end
+    int maybeTwice;
+  } cases[] = {{true, true, 3, 30, 0}, {false, true, 4, 30, 0}, {true, false, 4, 40, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stored first " << c.storedFirst << ", counts " << c.counts);
+    LosingDatabase db(2, c.storedFirst, c.counts);
+    EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, &db), 1u);
+    EXPECT_EQ(db.Statements().size(), c.statements);
+    EXPECT_EQ(db.Rows(), c.stored);
+    EXPECT_EQ(t.table.m_nRowsExported, 30);
+    EXPECT_EQ(t.table.m_nRowsNotStored, 0);
+    EXPECT_EQ(t.table.m_nRowsMaybeTwice, c.maybeTwice);
+    ASSERT_FALSE(db.Queries().empty());
+    EXPECT_EQ(db.Queries().front(), "SELECT COUNT_BIG(*) FROM [dbo].[T]");
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Table [dbo].[T]: whether the server stored the 10 rows whose answer was lost cannot be told") !=
+                  std::string::npos,
+              c.maybeTwice > 0);
+  }
+}
+
 TEST_F(ExportTest, WalkLogsTheValuesItLeavesOutOrEmpties) {
   WalkTable t;
   CColumn* x = new CColumn;  // an xml column after the two of WalkTable
