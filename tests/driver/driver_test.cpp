@@ -312,9 +312,11 @@ size_t Count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-// A connection that drops is opened again and its table goes on where it stopped; a server
-// that goes away mid-export leaves rows unstored, and the driver names them and ends with 2.
-// Either way what was reported is what the server stored, and nothing twice.
+// A connection that drops is opened again and its table goes on where it stopped; one that
+// drops after the server stored a batch but before it answered is opened again too, and the
+// server's count of the table's rows keeps that batch from being stored twice; a server that
+// goes away mid-export leaves rows unstored, and the driver names them and ends with 2. Either
+// way what was reported is what the server stored, and nothing twice.
 TEST(EngineDriver, AServerThatDropsOrGoesAwayLosesNoRowInSilence) {
   REQUIRE_FIXTURE(backup2008, "bak2008_northwind_thuyluv.bak");
   REQUIRE_FIXTURE(file2000, "sample2000_NORTHWND.MDF");
@@ -322,13 +324,15 @@ TEST(EngineDriver, AServerThatDropsOrGoesAwayLosesNoRowInSilence) {
   testsupport::TempDir dir;
   struct Case {
     std::string file;
-    int dropAt, exitAt;
-  } cases[] = {{backup2008, 40, 0}, {file2000, 4, 0}, {backup2008, 0, 400}, {file2000, 0, 12}};
+    int dropAt, exitAt, loseAnswerAt;
+  } cases[] = {{backup2008, 20, 0, 0}, {file2000, 4, 0, 0},  {backup2008, 0, 30, 0},
+               {file2000, 0, 12, 0},   {backup2008, 0, 0, 20}, {file2000, 0, 0, 4}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file + (c.dropAt ? " dropped" : " gone"));
+    SCOPED_TRACE(c.file + (c.dropAt ? " dropped" : c.exitAt ? " gone" : " answer lost"));
     testsupport::TdsEndpointOptions options;
     options.dropAt = c.dropAt;
     options.exitAt = c.exitAt;
+    options.loseAnswerAt = c.loseAnswerAt;
     testsupport::TdsEndpoint endpoint(options);
     ASSERT_TRUE(endpoint.Running()) << endpoint.Error();
     const DriverRun run =
@@ -341,7 +345,7 @@ TEST(EngineDriver, AServerThatDropsOrGoesAwayLosesNoRowInSilence) {
       EXPECT_EQ(rows, stored.count(table) ? stored.at(table) : 0) << table;
       reportedTotal += rows;
     }
-    if (c.dropAt) {
+    if (!c.exitAt) {
       EXPECT_EQ(run.status, 0) << run.out;
       EXPECT_EQ(reportedTotal, 3308);
       EXPECT_EQ(run.out.find("warning:"), std::string::npos) << run.out;

@@ -102,7 +102,9 @@ reported, in object-id order, "table [owner].[name] rows=N" (N: the rows the ser
 then "connections: K", "report: PATH" (the report in a folder under the program's state folder)
 and "tables reported: R of T", then per table some of whose rows the server
 did not store (refused, or lost with a connection that could not be opened again) a line
-"warning: table [owner].[name] N rows not stored", and exit status 2; when the server takes no connection,
+"warning: table [owner].[name] N rows not stored", per table some of whose rows were sent again after a
+lost answer the server's row count could not account for a line "warning: table [owner].[name] N rows may
+be stored twice", and exit status 2 after either; when the server takes no connection,
 "export failed: Could not connect to the server" (the reasons are in the log), exit status 1.
 "rows" prints the rows of the window shown last, one line per row ("$#$" after every value;
 a carriage return, line feed or backslash inside a value is printed as \r, \n or \\), then
@@ -341,10 +343,11 @@ int ServerExport(const Args& a) {
   request.connections = [connect](std::string* why) { return uicore::NewServerConnection(connect, why); };
   const std::optional<uicore::ExportResult> result = RunWorker(engine, std::move(request), main.get());
   if (!result) return 1;
-  std::map<const CTable*, long> rows, notStored;
+  std::map<const CTable*, long> rows, notStored, maybeTwice;
   for (const uicore::ExportResult::Table& t : result->tables) {
     rows[t.table] = t.rows;
     if (t.notStored > 0) notStored[t.table] = t.notStored;
+    if (t.maybeTwice > 0) maybeTwice[t.table] = t.maybeTwice;
   }
   const std::vector<CTable*> tables = ByObjectId(engine.m_mapTables);
   for (CTable* table : tables) {
@@ -362,8 +365,14 @@ int ServerExport(const Args& a) {
       std::cout << "warning: table [" << table->m_strOwner.str() << "].[" << table->m_strName.str() << "] "
                 << it->second << " rows not stored\n";
   }
+  for (CTable* table : tables) {
+    auto it = maybeTwice.find(table);
+    if (it != maybeTwice.end())
+      std::cout << "warning: table [" << table->m_strOwner.str() << "].[" << table->m_strName.str() << "] "
+                << it->second << " rows may be stored twice\n";
+  }
   if (rows.size() != tables.size()) return 1;
-  return notStored.empty() ? 0 : kIncomplete;
+  return notStored.empty() && maybeTwice.empty() ? 0 : kIncomplete;
 }
 
 // The program's export worker, script target, every object selected, writing into DIR.

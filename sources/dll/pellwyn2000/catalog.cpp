@@ -493,7 +493,8 @@ void CSQLServer2000::DecodeColumnRow(BYTE* body, WORD rowOffset) {
   CString name;
   const bool decodable = NameText(nameBytes, name);
   const bool identity = (BuildColumnStatus(bitPosition, typeStatus, typeId, columnStatus) & 0x80) != 0;
-  INT64 seed = 0, increment = 0;
+  INT64 current = 0, seed = 0, increment = 0;
+  bool currentKnown = false;
   if (identity && part.varColumns >= 2) {
     // autoval: [current][seed][increment], each as wide as the column.
     const size_t autoEnd = row.U16(part.endsAt + 2) & ~kOffRowFlag;
@@ -503,6 +504,8 @@ void CSQLServer2000::DecodeColumnRow(BYTE* body, WORD rowOffset) {
     const ByteView autoval = Field(row, nameEnd, autoEnd);
     if (!row.ok()) return;
     if (known && length > 0 && length <= 17 && autoval.Has(0, size_t(length) * 3)) {
+      current = IdentityValue(autoval.data(), length, type);
+      currentKnown = true;
       seed = IdentityValue(autoval.data() + length, length, type);
       increment = IdentityValue(autoval.data() + 2 * size_t(length), length, type);
     }
@@ -560,6 +563,8 @@ void CSQLServer2000::DecodeColumnRow(BYTE* body, WORD rowOffset) {
   column->m_bIdentity = identity;
   column->m_nIdentitySeed64 = seed;
   column->m_nIdentityIncrement64 = increment;
+  column->m_nIdentityCurrent64 = current;
+  column->m_bIdentityCurrentKnown = currentKnown;
   column->m_dwIdentitySeed = DWORD(seed);
   column->m_dwIdentityIncrement = DWORD(increment);
   column->m_bDropped = 0;

@@ -69,20 +69,25 @@ bool IsStoredVarType(const CString& type) { return IsCatalogVarType(type) || typ
 // out, the seed and the increment. Decimal identities hold 20-byte numerics whose
 // magnitude starts 4 bytes in. False when the block is too short or the type cannot hold
 // an identity.
-bool ReadIdentityValues(ByteView block, const CString& type, INT64& seed, INT64& increment) {
+bool ReadIdentityValues(ByteView block, const CString& type, INT64& current, INT64& seed, INT64& increment) {
   if (type == "tinyint") {
+    current = block.U8(0);
     seed = block.U8(1);
     increment = block.U8(2);
   } else if (type == "smallint") {
+    current = block.I16(0);
     seed = block.I16(2);
     increment = block.I16(4);
   } else if (type == "int") {
+    current = block.I32(0);
     seed = block.I32(4);
     increment = block.I32(8);
   } else if (type == "bigint") {
+    current = block.I64(0);
     seed = block.I64(8);
     increment = block.I64(16);
   } else if (type == "decimal" || type == "numeric") {
+    current = INT64(block.U64(4) & 0x7FFFFFFFFFFFFFFFull);
     seed = INT64(block.U64(24) & 0x7FFFFFFFFFFFFFFFull);
     increment = INT64(block.U64(44) & 0x7FFFFFFFFFFFFFFFull);
     block.U8(59);
@@ -398,7 +403,8 @@ void CSQLServer2008::DecodeColumnRow(BYTE* body, WORD recordOffset) {
 
   const CString typeName = GetTypeName(systemType);
   const bool identity = (status & kColumnIdentity) != 0;
-  INT64 seed = 0, increment = 0;
+  INT64 current = 0, seed = 0, increment = 0;
+  bool currentKnown = false;
   if (identity) {
     // The identity values are the second variable column.
     bool read = false;
@@ -406,7 +412,8 @@ void CSQLServer2008::DecodeColumnRow(BYTE* body, WORD recordOffset) {
       const WORD valuesEnd = rec.U16(fixedEnd + 6 + bitmap) & 0x7FFF;
       if (rec.ok() && valuesEnd >= nameEnd) {
         ByteView block = rec.Sub(nameEnd, valuesEnd - nameEnd);
-        read = rec.ok() && ReadIdentityValues(block, typeName, seed, increment);
+        read = rec.ok() && ReadIdentityValues(block, typeName, current, seed, increment);
+        currentKnown = read;
       }
       rec.clear_error();
     }
@@ -451,6 +458,8 @@ void CSQLServer2008::DecodeColumnRow(BYTE* body, WORD recordOffset) {
   column->m_bIdentity = identity;
   column->m_nIdentitySeed64 = seed;
   column->m_nIdentityIncrement64 = increment;
+  column->m_nIdentityCurrent64 = current;
+  column->m_bIdentityCurrentKnown = identity && currentKnown;
   // Two's complement in the 32-bit fields keeps the sign for the scan file.
   column->m_dwIdentitySeed = DWORD(UINT64(seed));
   column->m_dwIdentityIncrement = DWORD(UINT64(increment));

@@ -323,8 +323,6 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // The export walk of the one-argument record thread (export mode): the rows of
   // m_pStatus->m_pExportTable as the plain table script wants them.
   static DWORD RunScriptWalk(CSQLServer2008* engine);
-  // First path "folder/BlobN" (N from 1) that names no file yet; empty when none is left.
-  CString GetFreeBlobFileName(CString folder);
   // True when the page with this page id is a text page (type 3 or 4) holding that slot.
   bool IsValidTextPageSlot(DWORD page, DWORD slot);
 

@@ -27,6 +27,7 @@
 #include "ui/core/exportbatch.h"
 #include "ui/core/exportnames.h"
 #include "ui/core/exportreport.h"
+#include "ui/core/tableoutcome.h"
 #include "ui/core/programfolder.h"
 #include "ui/core/serverconnection.h"
 #include "ui/core/sqlsettings.h"
@@ -345,18 +346,29 @@ bool ExportRun::MakeOutputFolder(std::error_code& ec) {
 
 std::string ExportRun::NotStoredMessage() const {
   std::lock_guard<std::mutex> lock(m_resultMutex);
-  long rows = 0;
-  std::string tables;
+  long rows = 0, twice = 0;
+  std::string tables, twiceTables;
   for (const ExportResult::Table& t : m_result.tables) {
-    if (t.notStored <= 0 || !t.table) continue;
-    rows += t.notStored;
-    tables += (tables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.notStored) + ")";
+    if (!t.table) continue;
+    if (t.notStored > 0) {
+      rows += t.notStored;
+      tables += (tables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.notStored) + ")";
+    }
+    if (t.maybeTwice > 0) {
+      twice += t.maybeTwice;
+      twiceTables +=
+          (twiceTables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.maybeTwice) + ")";
+    }
   }
-  if (rows == 0) return std::string();
-  const std::string text = "The export is incomplete: " + std::to_string(rows) +
-                           " rows were not stored by the server (refused, or lost with the connection): " + tables +
-                           ". The log and the report say which.";
-  Log(text);
+  std::string text;
+  if (rows > 0)
+    text = "The export is incomplete: " + std::to_string(rows) +
+           " rows were not stored by the server (refused, or lost with the connection): " + tables +
+           ". The log and the report say which.";
+  if (twice > 0)
+    text += std::string(text.empty() ? "" : " ") + std::to_string(twice) +
+            " rows were sent again after the server's answer was lost and may be stored twice: " + twiceTables + ".";
+  if (!text.empty()) Log(text);
   return text;
 }
 
@@ -387,7 +399,7 @@ int ExportRun::TableStage() {
       Log("Table " + t->m_strOwner.str() + "." + t->m_strName.str() + " is exported incomplete: " +
           t->m_strCatalogLoss.str());
   if (m_request.tables.empty()) m_sink.SetDialogPercent(30);
-  if (m_bServer && m_request.recoverDeleted && m_request.rows) m_sink.AppendReport(kDeletedRowsReportHeader);
+  if (m_bServer) m_sink.AppendReport(kServerReportHeader);
   if (m_bServer && m_avoidDuplicate != "1") return ServerTableStage();
   return SerialTableStage();
 }
@@ -410,7 +422,8 @@ int ExportRun::ServerTableStage() {
   m_sink.ShowTableProgress("");
   {
     std::lock_guard<std::mutex> lock(m_resultMutex);
-    for (const PoolOutcome::Reported& r : outcome.reported) m_result.tables.push_back({r.table, "", r.rows, r.notStored});
+    for (const PoolOutcome::Reported& r : outcome.reported)
+      m_result.tables.push_back({r.table, "", r.rows, r.notStored, r.maybeTwice});
     m_result.poolConnections = outcome.connections;
   }
   // A stop, or not one connection: the export ends here as Stop ends it, the tables already
@@ -476,16 +489,19 @@ int ExportRun::SerialTableStage() {
       ++m_contents.tables;
     }
     table->m_nRowsExported = 0;
+    table->m_nRowsNotStored = 0;
+    table->m_nRowsMaybeTwice = 0;
     table->m_nDeletedRecovered = table->m_nDeletedCopies = 0;
     {
       const TableProgress progress(m_engine, *table, m_sink, done, total);
       m_engine.GenerateTableQueries(table, m_bServer ? m_pMain : nullptr);
     }
     m_sink.ShowTableProgress("");
-    const long rows = table->m_nRowsExported;
+    // The rows that reached the server, and those that did not, whichever path sent them.
+    const TableOutcome outcome = m_bServer ? TakeTableOutcome(*table) : TableOutcome{table, table->m_nRowsExported};
     {
       std::lock_guard<std::mutex> lock(m_resultMutex);
-      m_result.tables.push_back({table, script, rows});
+      m_result.tables.push_back({table, script, outcome.rows, outcome.notStored, outcome.maybeTwice});
     }
     if (!m_bServer && m_request.recoverDeleted && m_request.rows) {
       m_contents.deletedRows = true;
@@ -493,11 +509,7 @@ int ExportRun::SerialTableStage() {
       m_contents.deletedCopies += table->m_nDeletedCopies;
     }
     if (m_bServer) {
-      // The rows that reached the server, whichever path sent them.
-      m_sink.AddObjectRow(name, std::to_string(rows), false);
-      m_sink.AppendReport(m_request.recoverDeleted && m_request.rows
-                              ? ExportReportLine(name, rows, table->m_nDeletedRecovered, table->m_nDeletedCopies)
-                              : ExportReportLine(name, rows));
+      ReportTableOutcome(m_sink, outcome);
       if (m_engine.m_pStatus) m_engine.m_pStatus->m_nRecordsSent = 0;
     }
     ++done;

@@ -83,6 +83,7 @@ struct ExportResult {
     std::string script;  // relative to the folder: "Tables/<file name>.sql" ("" on a server)
     long rows = 0;       // rows exported
     long notStored = 0;  // server target: rows the server did not store (refused or lost)
+    long maybeTwice = 0;  // server target: rows sent again after a lost answer (may be stored twice)
   };
   std::vector<Table> tables;  // in export order
   // How the source file changed while the export read it ("" when it did not).

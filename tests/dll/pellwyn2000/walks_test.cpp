@@ -83,8 +83,8 @@ std::vector<int> Range(int first, int last) {
 
 }  // namespace
 
-TEST(Walks2000, ExportBatchesFollowExportsizeAndPageEnds) {
-  // Two pages of five rows; slot 2 of the first page is empty and still counts.
+TEST(Walks2000, ExportBatchesFollowExportsizeAcrossPageEnds) {
+  // Two pages of five rows and an empty slot, which is no row.
   Page a = DataPage(), b = DataPage();
   for (int i = 1; i <= 5; ++i) a.Add(TRow(i, "a"));
   a.SetSlot(5, 0);
@@ -94,12 +94,11 @@ TEST(Walks2000, ExportBatchesFollowExportsizeAndPageEnds) {
     const char* settings;  // nullptr: no file
     std::vector<std::vector<int>> batches;
   } cases[] = {
-      // No file: 100 slots to a batch, so only the page ends send.
-      {nullptr, {Range(1, 6), Range(7, 11)}},
-      // A file without the key: every slot sends.
-      {"Thread_Size=4\n", {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}}},
-      // Four slots, the empty one among them, and the count runs on across the page end.
-      {"Exportsize=4\r\n", {Range(1, 4), {5, 6}, {7}, Range(8, 11)}},
+      // No file, or a file without the key: a thousand rows to a batch, whatever the pages.
+      {nullptr, {Range(1, 11)}},
+      {"Thread_Size=4\n", {Range(1, 11)}},
+      // Four rows, and the count runs on across the page end.
+      {"Exportsize=4\r\n", {Range(1, 4), Range(5, 8), Range(9, 11)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings ? c.settings : "no settings file");
@@ -126,7 +125,7 @@ TEST(Walks2000, ExportPassesOverPagesItCannotUse) {
   Database db({Page(kPageData, 0, 0), first, foreign, text, last}, {1, 2, 3, 4, 40});
   const std::string script = db.ExportScript();
   EXPECT_EQ(Ids(script), std::vector<int>({1, 2}));
-  EXPECT_EQ(script, "Insert into [dbo].[T] ([id],[name])  values(1,'x')\r\ngo\r\n"
+  EXPECT_EQ(script, "Insert into [dbo].[T] ([id],[name])  values(1,'x')\r\n"
                     "Insert into [dbo].[T] ([id],[name])  values(2,'y')\r\ngo\r\n");
   EXPECT_EQ(db.table->m_nRowsExported, 2);
   EXPECT_NE(db.scope.ReadExecLog().find("1 pages of other objects"), std::string::npos);
@@ -139,7 +138,7 @@ TEST(Walks2000, NullsOfANotNullColumnAreWrittenAsEmptyAndCounted) {
   page.Add(Row(8, 0x0010).Put(4, DWORD(2), 4).Columns(2).Build());
   Database db({Page(kPageData, 0, 0), page}, {1});
   db.table->m_pColumnHead->m_pNext->m_bNullable = false;
-  EXPECT_EQ(db.ExportScript(), "Insert into [dbo].[T] ([id],[name])  values(1,'x')\r\ngo\r\n"
+  EXPECT_EQ(db.ExportScript(), "Insert into [dbo].[T] ([id],[name])  values(1,'x')\r\n"
                                "Insert into [dbo].[T] ([id],[name])  values(2,'')\r\ngo\r\n");
   EXPECT_NE(db.scope.ReadExecLog().find("Table [dbo].[T]: 1 NULL values of NOT NULL character columns written as ''"),
             std::string::npos);

@@ -574,8 +574,6 @@ TEST_F(ExportTest, LargeValuesTravelOverTheConnectionInAServerExport) {
   RecordParts s;
   LargeValueTable(table, s, f);
   f.Write(m_engine, m_dir, {BuildRecord(s)});
-  table.m_strBlobFolder = m_dir.file("Blob_T").c_str();
-  ASSERT_TRUE(CreateDirectoryPath(table.m_strBlobFolder));
   m_engine.m_bExportToServer = 1;
   FakeDatabase db;
   Bytes page(kPageSize);
@@ -594,7 +592,6 @@ TEST_F(ExportTest, LargeValuesTravelOverTheConnectionInAServerExport) {
   EXPECT_EQ(sql.find("OPENROWSET"), std::string::npos);
   EXPECT_EQ(SplitSqlBatches(sql).size(), 1u);
   EXPECT_EQ(LexError(sql), "");
-  EXPECT_TRUE(fs::is_empty(table.m_strBlobFolder.str()));
   // The image in UPDATETEXT chunks through its text pointer, the varbinary(max) with .WRITE.
   std::string pic, doc;
   const std::string picLead = "Updatetext [dbo].[T].[pic] @PTR NULL 0 0x";
@@ -607,7 +604,6 @@ TEST_F(ExportTest, LargeValuesTravelOverTheConnectionInAServerExport) {
   EXPECT_EQ(doc, f.value);
   EXPECT_NE(sql.find("Select @PTR = TEXTPTR([pic]) from [dbo].[T] where"), std::string::npos);
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsSent - sent, 1);
-  EXPECT_TRUE(batch.IsEmpty());
 }
 
 // A refused block stops at its error, before its own switch-off: the switch goes alone after
@@ -629,31 +625,21 @@ TEST_F(ExportTest, ARefusedLargeValueRowSwitchesTheIdentityOffAlone) {
   ASSERT_EQ(db.Statements().size(), 2u);
   EXPECT_EQ(db.Failed(), std::vector<int>{1});
   EXPECT_EQ(db.Statements()[0].rfind("SET IDENTITY_INSERT [dbo].[T] ON \r\nSET XACT_ABORT ON \r\n", 0), 0u);
-  EXPECT_EQ(db.Statements()[1], "SET IDENTITY_INSERT [dbo].[T] OFF");
+  EXPECT_EQ(db.Statements()[1], "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IDENTITY_INSERT [dbo].[T] OFF");
 }
 
-TEST_F(ExportTest, BlobNamesGoOnPastAHundredAndShortBinariesStayInTheirRow) {
-  const std::string folder = m_dir.file("Blob_O'Brien");
-  ASSERT_TRUE(CreateDirectoryPath(folder.c_str()));
-  EXPECT_EQ(m_engine.GetFreeBlobFileName(folder.c_str()), folder + "/Blob1");
-  for (int i = 1; i <= 3; ++i) testsupport::WriteFile(folder + "/Blob" + std::to_string(i), "x");
-  EXPECT_EQ(m_engine.GetFreeBlobFileName(folder.c_str()), folder + "/Blob4");
-  for (int i = 4; i <= 100; ++i) testsupport::WriteFile(folder + "/Blob" + std::to_string(i), "x");
-  EXPECT_EQ(m_engine.GetFreeBlobFileName(folder.c_str()), folder + "/Blob101");
-
+TEST_F(ExportTest, ShortBinariesStayInTheirRow) {
   CTable table;
   TableBuilder b(table, "O'Brien");
   b.Variable("b]in", "varbinary", 20, false);
   b.Variable("empty", "varbinary", 20);
-  table.m_strBlobFolder = folder.c_str();
   RecordParts s;
   s.columnCount = 2;
   s.vars = {{Bytes{1, 2, 3}}, {}};
   Export(table, BuildRecord(s));
   const std::string script = Written();
-  // The values are in the row; no file is written, whatever folder the table names.
+  // The values are in the row.
   EXPECT_EQ(script, "Insert into [dbo].[O'Brien] ([b]]in],[empty])  values(0x010203,0x)\r\n");
-  EXPECT_FALSE(fs::exists(folder + "/Blob101"));
   bool column = false;
   for (const SqlToken& t : LexSqlBatch(script).tokens) column = column || (t.kind == SqlToken::kName && t.text == "b]in");
   EXPECT_TRUE(column) << script;
@@ -673,33 +659,37 @@ TEST_F(ExportTest, IdentityRowsInScriptsAndOnAServer) {
     return BuildRecord(s);
   };
   Export(table, row(1));
-  EXPECT_EQ(Written(), "SET IDENTITY_INSERT [dbo].[T] ON" + kGo + "Insert into [dbo].[T] ([id],[name])  values(1,'n1')\r\n" +
-                           kGo + "SET IDENTITY_INSERT [dbo].[T] OFF" + kGo);
+  EXPECT_EQ(Written(), "SET IDENTITY_INSERT [dbo].[T] ON\r\nInsert into [dbo].[T] ([id],[name])  values(1,'n1')\r\n"
+                       "SET IDENTITY_INSERT [dbo].[T] OFF\r\ngo\r\n");
 
   m_engine.m_bExportToServer = 1;
   FakeDatabase db;
   db.FailOnStatement(2);
-  db.ThrowOtherOnStatement(3);
+  db.ThrowOtherOnStatement(4);  // row 3, after the clean-up of row 2
   const int sent = m_engine.m_pStatus->m_nRecordsSent;
   const int processed = m_engine.m_pStatus->m_nRecordsProcessed;
   table.m_nRowsExported = 0;
   CString batch;
   for (int id = 1; id <= 4; ++id) EXPECT_EQ(Export(table, row(id), &db, &batch), row(id).size());
-  // Each row runs on its own; a failed row is logged and never sent again with the next one.
+  // A row outside a walk runs on its own; a failed row is logged, never sent again with the
+  // next one, and the switch it may have left on goes off after it.
+  const std::string cleanUp = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IDENTITY_INSERT [dbo].[T] OFF";
   const std::vector<std::string> expected = {
-      "SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(1,'n1'); SET IDENTITY_INSERT [dbo].[T] OFF",
-      "SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(2,'n2'); SET IDENTITY_INSERT [dbo].[T] OFF",
-      "SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(3,'n3'); SET IDENTITY_INSERT [dbo].[T] OFF",
-      "SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(4,'n4'); SET IDENTITY_INSERT [dbo].[T] OFF"};
+      "SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(1,'n1'); SET IDENTITY_INSERT [dbo].[T] OFF;",
+      "SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(2,'n2'); SET IDENTITY_INSERT [dbo].[T] OFF;",
+      cleanUp,
+      "SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(3,'n3'); SET IDENTITY_INSERT [dbo].[T] OFF;",
+      cleanUp,
+      "SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(4,'n4'); SET IDENTITY_INSERT [dbo].[T] OFF;"};
   EXPECT_EQ(db.Statements(), expected);
   EXPECT_TRUE(batch.IsEmpty());
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsSent - sent, 2);
   EXPECT_EQ(table.m_nRowsExported, 2);
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsProcessed - processed, 4);
   const std::string log = Log();
-  EXPECT_NE(log.find("Insert failed: SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(2,"),
+  EXPECT_NE(log.find("Insert failed: SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(2,"),
             std::string::npos);
-  EXPECT_NE(log.find("values(3,'n3'); SET IDENTITY_INSERT [dbo].[T] OFF | fake: not a database error"), std::string::npos);
+  EXPECT_NE(log.find("values(3,'n3'); SET IDENTITY_INSERT [dbo].[T] OFF; | fake: not a database error"), std::string::npos);
   EXPECT_EQ(Written(), "");
 }
 
@@ -771,6 +761,9 @@ std::string Statements(int first, int last) {
   return s;
 }
 
+// The end of a script's group of rows.
+const std::string kGroupEnd = "go\r\n";
+
 }  // namespace
 
 TEST_F(ExportTest, WalkExportsEveryDataPageAndDeletedRowsOnlyWhenAsked) {
@@ -801,14 +794,14 @@ TEST_F(ExportTest, WalkExportsEveryDataPageAndDeletedRowsOnlyWhenAsked) {
   EXPECT_EQ(m_engine.m_pStatus->m_bRecordThreadDone, 1);
   // Every page of the list counts for the export's progress, the one that is no data page too.
   EXPECT_EQ(m_engine.m_pStatus->m_nExportPagesRead - pagesBefore, (long long)pages.size());
-  EXPECT_EQ(Written(), Statements(1, 251));
+  EXPECT_EQ(Written(), Statements(1, 251) + kGroupEnd);
   EXPECT_EQ(t.table.m_nRowsExported, 251);
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsProcessed - processed, 251);
   EXPECT_NE(Log().find("Exported 251 rows of table [dbo].[T]"), std::string::npos);
 
   m_engine.m_bRecoverDeleted = 1;
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
-  EXPECT_EQ(Written(), Statements(1, 252) + Statements(300, 301));
+  EXPECT_EQ(Written(), Statements(1, 252) + Statements(300, 301) + kGroupEnd);
   EXPECT_EQ(t.table.m_nRowsExported, 254);
 }
 
@@ -839,11 +832,11 @@ TEST_F(ExportTest, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
   t.Attach(m_engine);
 
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
-  EXPECT_EQ(Written(), Statements(1, 2) + Statements(4, 5));
+  EXPECT_EQ(Written(), Statements(1, 2) + Statements(4, 5) + kGroupEnd);
   m_engine.m_bRecoverDeleted = 1;
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
   const std::string exported = Written();
-  EXPECT_EQ(exported, Statements(1, 7));
+  EXPECT_EQ(exported, Statements(1, 7) + kGroupEnd);
   EXPECT_EQ(t.table.m_nRowsExported, 7);
   EXPECT_EQ(t.table.m_nDeletedRecovered, 3);
   EXPECT_EQ(t.table.m_nDeletedCopies, 3);
@@ -908,9 +901,11 @@ TEST_F(ExportTest, WalkStopsAfterTheCurrentRowAndOnAFailedWrite) {
   t.table.m_vecDataPages = t.AddRows(1, 30, 10);
   t.Attach(m_engine);
   m_engine.m_bExportToServer = 1;
-  StoppingDatabase db(m_engine.m_pStatus, 12);
+  // Batches of 4 rows; the stop comes with the third, so rows 13 on are never sent.
+  testsupport::WriteFile(m_module.path() + "/sql.settings", "Exportsize=4\r\n");
+  StoppingDatabase db(m_engine.m_pStatus, 3);
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, &db), 0u);
-  EXPECT_EQ(db.Statements().size(), 12u);
+  EXPECT_EQ(db.Statements().size(), 3u);
   EXPECT_EQ(t.table.m_nRowsExported, 12);
   EXPECT_EQ(db.Timeouts().back(), 1800u);
   m_engine.m_pStatus->m_bStopRecords = 0;
@@ -924,6 +919,75 @@ TEST_F(ExportTest, WalkStopsAfterTheCurrentRowAndOnAFailedWrite) {
   EXPECT_EQ(t.table.m_nRowsExported, 0);
   EXPECT_EQ(m_engine.FailedScriptWrites(), 1);
   EXPECT_NE(Log().find("Export of table [dbo].[T] failed: its script could not be written"), std::string::npos);
+}
+
+namespace {
+
+// A connection whose n-th statement loses its answer, after the server stored it or before,
+// and that counts the table's rows as a server would, or cannot answer the count at all.
+class LosingDatabase : public FakeDatabase {
+ public:
+  LosingDatabase(size_t n, bool storedFirst, bool counts) : m_n(n), m_storedFirst(storedFirst), m_counts(counts) {}
+  void ExecuteSQL(const char* sql) override {
+    FakeDatabase::ExecuteSQL(sql);
+    const std::string text = sql;
+    INT64 rows = 0;
+    for (size_t at = text.find("Insert into"); at != std::string::npos; at = text.find("Insert into", at + 1)) ++rows;
+    if (Statements().size() == m_n) {
+      if (m_storedFirst) m_rows += rows;
+      throw CDBException(-1, "Communication link failure", "08S01");
+    }
+    m_rows += rows;
+  }
+  std::optional<INT64> QueryInt64(const char* sql) override {
+    m_queries.push_back(sql);
+    if (!m_counts) throw CDBException(-1, "no count", "42000");
+    return m_rows;
+  }
+  bool Reopen() override { return true; }
+  INT64 Rows() const { return m_rows; }
+  const std::vector<std::string>& Queries() const { return m_queries; }
+
+ private:
+  size_t m_n;
+  bool m_storedFirst, m_counts;
+  INT64 m_rows = 0;
+  std::vector<std::string> m_queries;
+};
+
+}  // namespace
+
+// A batch whose answer the connection lost is sent again only when the server's count of the
+// table's rows says it was not stored; when the count cannot say, it is sent again and the
+// table is told as possibly holding those rows twice.
+TEST_F(ExportTest, ALostAnswerIsJudgedByTheServersRowCount) {
+  WalkTable t;
+  t.table.m_vecDataPages = t.AddRows(1, 30, 10);
+  t.Attach(m_engine);
+  m_engine.m_bExportToServer = 1;
+  testsupport::WriteFile(m_module.path() + "/sql.settings", "Exportsize=10\r\n");
+  struct Case {
+    bool storedFirst, counts;
+    size_t statements;  // batches sent, the second one lost
+    INT64 stored;       // rows the server holds at the end
+    int maybeTwice;
+  } cases[] = {{true, true, 3, 30, 0}, {false, true, 4, 30, 0}, {true, false, 4, 40, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stored first " << c.storedFirst << ", counts " << c.counts);
+    LosingDatabase db(2, c.storedFirst, c.counts);
+    EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, &db), 1u);
+    EXPECT_EQ(db.Statements().size(), c.statements);
+    EXPECT_EQ(db.Rows(), c.stored);
+    EXPECT_EQ(t.table.m_nRowsExported, 30);
+    EXPECT_EQ(t.table.m_nRowsNotStored, 0);
+    EXPECT_EQ(t.table.m_nRowsMaybeTwice, c.maybeTwice);
+    ASSERT_FALSE(db.Queries().empty());
+    EXPECT_EQ(db.Queries().front(), "SELECT COUNT_BIG(*) FROM [dbo].[T]");
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Table [dbo].[T]: whether the server stored the 10 rows whose answer was lost cannot be told") !=
+                  std::string::npos,
+              c.maybeTwice > 0);
+  }
 }
 
 TEST_F(ExportTest, WalkLogsTheValuesItLeavesOutOrEmpties) {
@@ -954,7 +1018,7 @@ TEST_F(ExportTest, WalkLogsTheValuesItLeavesOutOrEmpties) {
   t.Attach(m_engine);
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
   EXPECT_EQ(Written(), "Insert into [dbo].[T] ([id],[name])  values(1,'a')\r\nInsert into [dbo].[T] ([id],[name])  values(1,'a')\r\n"
-                       "Insert into [dbo].[T] ([id],[name])  values(1,'')\r\n");
+                       "Insert into [dbo].[T] ([id],[name])  values(1,'')\r\ngo\r\n");
   EXPECT_NE(Log().find("Table [dbo].[T]: 2 xml values left out (binary xml is not decoded)"), std::string::npos);
   EXPECT_NE(Log().find("Table [dbo].[T]: 1 NULL values of NOT NULL character columns written as ''"), std::string::npos);
 }
@@ -966,7 +1030,6 @@ TEST_F(ExportTest, PlainTableScriptPutsLargeValuesInline) {
   LargeValueTable(table, s, f);
   f.Write(m_engine, m_dir, {BuildRecord(s)});
   table.m_vecDataPages = {1};
-  table.m_strBlobFolder = m_dir.file("unused").c_str();
   m_engine.m_bExportRows = 1;
   // The plain table script creates no identity and no temporary column: its rows need neither.
   m_engine.GenerateTableQueries(&table);
@@ -1006,9 +1069,13 @@ TEST(ExportWalk, WalksOfTwoTablesAtOnceKeepApart) {
     return db.Statements();
   };
   const std::vector<std::string> aAlone = serial(a.table), bAlone = serial(b.table);
-  ASSERT_EQ(aAlone.size(), 3000u);
-  ASSERT_EQ(bAlone.size(), 3000u);
-  EXPECT_EQ(bAlone.front(), "Insert into [dbo].[B] ([id],[name])  values(5001,'row5001');");
+  // A thousand rows to a batch.
+  ASSERT_EQ(aAlone.size(), 3u);
+  ASSERT_EQ(bAlone.size(), 3u);
+  EXPECT_EQ(bAlone.front().rfind("SET XACT_ABORT ON; BEGIN TRANSACTION; Insert into [dbo].[B] ([id],[name])  "
+                                 "values(5001,'row5001');Insert into [dbo].[B] ([id],[name])  values(5002,'row5002');",
+                                 0),
+            0u);
 
   const int sent = engine.m_pStatus->m_nRecordsSent;
   FakeDatabase dbA, dbB;

@@ -26,6 +26,7 @@
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
 #include "ui/core/exportnames.h"
+#include "ui/core/tableoutcome.h"
 
 namespace {
 
@@ -803,9 +804,9 @@ TEST(ExportWorker, DeletedRowsAreCountedInTheReportAndTheCompletionMessage) {
     RecordingSink sink;
     ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
     RunExport(worker, engine, request, sink, &main);
-    const std::vector<std::string> withDeleted = {
-        "Table,Rows,Deleted rows recovered,Deleted rows left out as copies\r\n", "T1,5,1,2\r\n", "\"a,b\",9,1,2\r\n"};
-    const std::vector<std::string> without = {"T1,5\r\n", "\"a,b\",9\r\n"};
+    // One layout whatever the settings: the not-stored fields are always there.
+    const std::vector<std::string> withDeleted = {uicore::kServerReportHeader, "T1,5,0,0,1,2\r\n", "\"a,b\",9,0,0,1,2\r\n"};
+    const std::vector<std::string> without = {uicore::kServerReportHeader, "T1,5,0,0,0,0\r\n", "\"a,b\",9,0,0,0,0\r\n"};
     EXPECT_EQ(sink.Calls("report "), deleted ? withDeleted : without);
 
     ScriptEngine scripted(2008);
@@ -919,7 +920,8 @@ TEST(ExportWorker, ServerExportWithAvoidDuplicateRunsTheTablesOnTheWorkerFor2000
   EXPECT_EQ(engine.m_bExportToServer.load(), 1);
   EXPECT_EQ(engine.m_pDatabase, nullptr);  // the closed connection is not left to the engine
   EXPECT_EQ(sink.Calls("row "), (std::vector<std::string>{"T1,5", "a,b,9", "R1, first"}));
-  EXPECT_EQ(sink.Calls("report "), (std::vector<std::string>{"T1,5\r\n", "\"a,b\",9\r\n"}));
+  EXPECT_EQ(sink.Calls("report "),
+            (std::vector<std::string>{uicore::kServerReportHeader, "T1,5,0,0,0,0\r\n", "\"a,b\",9,0,0,0,0\r\n"}));
   EXPECT_EQ(sink.Events().back(), "finished server");
   // No script anywhere; the report goes beside the program's state, and the end names it.
   const std::string report = f.state() + "/Export reports/Tarnwell_Pellwyn_R&D" + kStamp + "/Export report.txt";

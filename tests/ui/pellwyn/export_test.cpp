@@ -897,10 +897,11 @@ void ExportDialogsTest::serverExportOfNorthwindThroughTheDriver() {
   const std::map<std::string, std::string> files = FilesUnder(reports.path());
   QCOMPARE(files.size(), size_t(1));
   const std::string& csv = files.begin()->second;
-  QCOMPARE(SortedPieces(csv, "\r\n").size(), size_t(14));  // 13 lines and what follows the last
-  // The rows exported, as the object list showed them.
-  QVERIFY(csv.find("Orders,830\r\n") != std::string::npos);
-  QVERIFY(csv.find("Order Details,2155\r\n") != std::string::npos);
+  // The header, 13 lines and what follows the last.
+  QCOMPARE(SortedPieces(csv, "\r\n").size(), size_t(15));
+  // The rows exported, as the object list showed them, none refused or lost.
+  QVERIFY(csv.find("Orders,830,0,0,0,0\r\n") != std::string::npos);
+  QVERIFY(csv.find("Order Details,2155,0,0,0,0\r\n") != std::string::npos);
 }
 
 DESKTOP_TEST(ExportDialogsTest);
