@@ -356,9 +356,67 @@ TEST(EngineDriver, AServerThatDropsOrGoesAwayLosesNoRowInSilence) {
   }
 }
 
-// --deleted on the real files: the one deleted row of stdb2sql's Enrollment comes back (its
-// record starts two bytes past the end of the row before it), 512blk's deleted copy of
-// Category 1 does not, and no other file gains a row.
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// What --deleted added to a table's script, against the script without it: every line of the
+// plain script is still there in its order (no live row lost or changed), every deleted row
+// comes with its note, and one that is inserted copies no live row and no other recovered row.
+// The count of notes, or a message saying what is wrong.
+std::string CheckDeletedRowsAdded(const std::string& plain, const std::string& deleted, int& notes) {
+  const std::vector<std::string> before = Lines(plain), after = Lines(deleted);
+  std::set<std::string> liveInserts(before.begin(), before.end());
+  std::set<std::string> recovered;
+  size_t k = 0;
+  int inserted = 0, commented = 0;
+  notes = 0;
+  bool afterNote = false;
+  for (const std::string& line : after) {
+    if (k < before.size() && line == before[k]) {
+      ++k;
+      if (!StartsWith(line, "Insert into ")) continue;
+    }
+    if (StartsWith(line, "-- deleted row recovered from page ")) {
+      ++notes;
+      afterNote = true;
+    } else if (StartsWith(line, "-- not inserted: its key ")) {
+      ++commented;
+      afterNote = false;
+    } else if (StartsWith(line, "Insert into ") && afterNote) {
+      afterNote = false;
+      ++inserted;
+      if (liveInserts.count(line)) return "a live row inserted again: " + line;
+      if (!recovered.insert(line).second) return "a recovered row inserted twice: " + line;
+    }
+  }
+  if (k != before.size()) return "a line of the plain script is missing: " + before[k];
+  if (notes != inserted + commented)
+    return "notes " + std::to_string(notes) + " for " + std::to_string(inserted) + " inserted and " +
+           std::to_string(commented) + " commented rows";
+  return "";
+}
+
+}  // namespace
+
+// --deleted on the real files: each recovered row is marked where it was found; one whose key
+// is a live row's is written commented out with the reason; the preview shows the same rows,
+// flagged. The deleted row of stdb2sql's Enrollment (its record starts two bytes past the end
+// of the row before it) is inserted. vdane2's Czlonkowie_klubu is a table whose test rows were
+// deleted and typed again under the same ids: its page 145 still holds them as ghosts, among
+// them Id 2 (Piotr Nowak), which no live row has, so it is inserted; the others share a live
+// row's key. 512blk's deleted Category 1 differs from the live one in its name only.
 TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
   if (testsupport::FixturesDir().empty()) GTEST_SKIP() << "fixtures not available";
   testsupport::TempDir dir;
@@ -369,6 +427,9 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
     EXPECT_EQ(run.status, 0) << run.out.substr(0, 400);
     return ExportedFiles(dir.file(name));
   };
+  auto previewed = [&](const std::string& file, const std::string& table) {
+    return Driver({"rows", testsupport::FixturePath(file), table, "--deleted"}, dir.path()).out;
+  };
   {
     const auto plain = exported("bak2005_stdb2sql_2sets.bak", "st0", false);
     const auto deleted = exported("bak2005_stdb2sql_2sets.bak", "st1", true);
@@ -378,16 +439,33 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
       if (name != "Tables/Enrollment.sql") EXPECT_EQ(text, plain.at(name)) << name;
     }
     const std::string row =
+        "-- deleted row recovered from page 1:83 slot 11\r\n"
         "Insert into [dbo].[Enrollment] ([CourseNum],[StudentID],[SectionNum],[CNum])  "
         "values(CONVERT(nvarchar(10),0x43005300340034003000),80586,1,13)\r\n";
     const std::string& enrollment = deleted.at("Tables/Enrollment.sql");
     ASSERT_NE(enrollment.find(row), std::string::npos) << enrollment;
     EXPECT_EQ(std::string(enrollment).erase(enrollment.find(row), row.size()), plain.at("Tables/Enrollment.sql"));
-    // The preview shows what the export wrote.
-    const DriverRun rows = Driver({"rows", testsupport::FixturePath("bak2005_stdb2sql_2sets.bak"), "Enrollment", "--deleted"},
-                                  dir.path());
-    EXPECT_NE(rows.out.find("\nCS440$#$80586$#$1$#$13$#$\n"), std::string::npos) << rows.out;
-    EXPECT_NE(rows.out.find("\nrows: 13 last-window: 1\n"), std::string::npos) << rows.out;
+    const std::string rows = previewed("bak2005_stdb2sql_2sets.bak", "Enrollment");
+    EXPECT_NE(rows.find("\ndeleted: CS440$#$80586$#$1$#$13$#$\n"), std::string::npos) << rows;
+    EXPECT_EQ(Count(rows, "deleted: "), 1u) << rows;
+    EXPECT_NE(rows.find("\nrows: 13 last-window: 1\n"), std::string::npos) << rows;
+  }
+  {
+    const auto deleted = exported("mdf2000_vdane2_polish.mdf", "vd", true);
+    const std::string& members = deleted.at("Tables/Czlonkowie_klubu.sql");
+    EXPECT_NE(members.find("-- deleted row recovered from page 1:145 slot 7\r\nInsert into [dbo].[Czlonkowie_klubu] "),
+              std::string::npos)
+        << members;
+    EXPECT_EQ(Count(members, "values(2,'Piotr ','Nowak','sdfsd',23,35,'22-222','sfd','sdfsd       ','A@ASA.POL',2,2002,1,"
+                             "'piotr nowak')"),
+              1u);
+    EXPECT_NE(members.find("-- deleted row recovered from page 1:145 slot 6\r\n"
+                           "-- not inserted: its key [Id_Czlonka_klubu]=1 is that of a live row\r\n"
+                           "-- Insert into [dbo].[Czlonkowie_klubu] "),
+              std::string::npos);
+    const std::string rows = previewed("mdf2000_vdane2_polish.mdf", "Czlonkowie_klubu");
+    EXPECT_NE(rows.find("\ndeleted: 2$#$Piotr $#$Nowak$#$sdfsd$#$23$#$35$#$22-222$#$"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("\n2$#$"), std::string::npos) << rows;
   }
   {
     // The driver's log is beside it; only what this export adds to it is looked at.
@@ -395,31 +473,50 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
         std::filesystem::path(PELLWYN_ENGINE_DRIVER).parent_path().string() + "/Log Files/ExecLog.log";
     const size_t before = testsupport::ReadFile(log).size();
     const auto deleted = exported("bak2008_northwind_512blk.bak", "nw", true);
-    EXPECT_EQ(Count(deleted.at("Tables/Category.sql"), "values(1,"), 1u);
+    const std::string& category = deleted.at("Tables/Category.sql");
+    EXPECT_EQ(Count(category, "\nInsert into [dbo].[Category] ([ID],[Name],[Description],[Picture],[_TARNWELL_TEMPCOL])"
+                              "  values(1,"),
+              1u);
+    EXPECT_NE(category.find("-- not inserted: its key [ID]=1 is that of a live row\r\n"), std::string::npos);
     const std::string added = testsupport::ReadFile(log).substr(before);
-    EXPECT_NE(added.find("Deleted row of table [dbo].[Category] left out as a copy: its key [ID]=1 is that of a live "
-                         "row; its values: 1, Beverages 122"),
+    EXPECT_NE(added.find("Deleted row of table [dbo].[Category] recovered but not inserted: its key [ID]=1 is that of a "
+                         "live row; its values: 1, Beverages 122"),
               std::string::npos);
-    EXPECT_NE(added.find("Exported 8 rows of table [dbo].[Category], 0 of them deleted rows recovered; 1 deleted rows "
-                         "left out as copies"),
+    EXPECT_NE(added.find("Exported 8 rows of table [dbo].[Category], 0 of them deleted rows recovered; 0 deleted rows "
+                         "left out as copies, 1 recovered but not inserted as their key is another row's (commented "
+                         "out in the script)"),
               std::string::npos);
   }
-  // Every other file the program reads: its deleted rows are all copies of live rows, or it
-  // holds none, so nothing changes.
-  int compared = 0;
+  // Every file the program reads: what --deleted adds is marked rows only, never a live row
+  // again; the files without deleted rows do not change at all.
+  int compared = 0, marked = 0;
   for (const auto& e : std::filesystem::directory_iterator(testsupport::FixturesDir())) {
     const std::string file = e.path().filename().string();
-    if (!e.is_regular_file() || file == "bak2005_stdb2sql_2sets.bak" || file == "MANIFEST.md") continue;
+    if (!e.is_regular_file() || file == "MANIFEST.md") continue;
     SCOPED_TRACE(file);
     const DriverRun plain = Driver({"export", e.path().string(), dir.file(file + ".0"), "--rows"}, dir.path());
     if (plain.status != 0) continue;  // a file the program refuses
     const DriverRun deleted =
         Driver({"export", e.path().string(), dir.file(file + ".1"), "--rows", "--deleted"}, dir.path());
     ASSERT_EQ(deleted.status, 0) << deleted.out.substr(0, 400);
-    const auto files = ExportedFiles(dir.file(file + ".0"));
-    EXPECT_FALSE(files.empty());
-    EXPECT_EQ(ExportedFiles(dir.file(file + ".1")), files);
+    const auto before = ExportedFiles(dir.file(file + ".0"));
+    const auto after = ExportedFiles(dir.file(file + ".1"));
+    EXPECT_FALSE(before.empty());
+    ASSERT_EQ(before.size(), after.size());
+    for (const auto& [name, text] : before) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(text.find("-- deleted row"), std::string::npos);
+      if (!StartsWith(name, "Tables/") || text == after.at(name)) {
+        EXPECT_EQ(after.at(name), text);
+        continue;
+      }
+      int notes = 0;
+      EXPECT_EQ(CheckDeletedRowsAdded(text, after.at(name), notes), "");
+      EXPECT_GT(notes, 0);
+      marked += notes;
+    }
     ++compared;
   }
   EXPECT_GE(compared, 10);
+  EXPECT_GT(marked, 0);
 }

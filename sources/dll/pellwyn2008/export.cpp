@@ -85,6 +85,11 @@ struct ExportWalk {
   int pendingRows = 0;
   std::vector<CString> quotedNames;  // each plan column's [name], quoted once per walk
   size_t columnListBytes = 0;        // all of them with their commas
+  // The deleted row being exported: the line its script text starts with, and why it is not
+  // to be inserted (null when it is).
+  CString deletedNote;
+  const CString* notInserted = nullptr;
+  int notInsertedRows = 0;
 };
 thread_local ExportWalk* t_export = nullptr;
 
@@ -504,6 +509,55 @@ CString LargeValueScript(const ExportWalk& walk, const RowParts& row) {
   return s;
 }
 
+// A row's text in a script: its INSERT, or its large-value script, with the identity switch
+// around it where the table needs one.
+CString ScriptRowText(const ExportWalk& walk, const RowParts& row) {
+  const bool large = walk.kind == WalkKind::kTable && row.Large();
+  const bool identity = walk.kind == WalkKind::kTable && row.identity;
+  const CString on = identity ? IdentityLine(walk.tableName, "ON") : CString();
+  const CString off = identity ? IdentityLine(walk.tableName, "OFF") : CString();
+  CString text;
+  if (large) {
+    // The identity switch goes around the large-value script too, or the row is refused.
+    text = LargeValueScript(walk, row);
+    if (identity) text = on + "\r\n" + text + "\r\n" + off;
+    text += CSQLServer2008::kScriptGo;
+  } else if (identity) {
+    text = on + CSQLServer2008::kScriptGo + InsertStatement(walk, row, false) + CSQLServer2008::kScriptGo + off +
+           CSQLServer2008::kScriptGo;
+  } else {
+    text = InsertStatement(walk, row, false);
+  }
+  return text;
+}
+
+// Writes script text of the walk. False when the script does not take it.
+bool WriteRowText(ExportWalk& walk, const CString& text, int rows) {
+  if (walk.gather) {
+    walk.pending += text;
+    walk.pendingRows += rows;
+    return true;
+  }
+  if (!walk.engine->WriteScript(walk.script, text)) {
+    walk.writeFailed = true;
+    return false;
+  }
+  return true;
+}
+
+// A recovered row whose key is another row's: the script keeps it commented out, a server
+// export names it in the log with the text that would insert it.
+void KeepNotInsertedRow(ExportWalk& walk, const RowParts& row) {
+  ++walk.notInsertedRows;
+  const CString text = NotInsertedRowText(walk.deletedNote, *walk.notInserted, ScriptRowText(walk, row));
+  if (!walk.server) {
+    WriteRowText(walk, text, 0);
+    return;
+  }
+  CExecutionLog::WriteLog(0, 0, "Deleted row of table " + walk.tableName + " not sent to the server:\r\n" + text,
+                          true);
+}
+
 // Writes or executes a row. True when it reached the script or the server.
 bool DeliverRow(ExportWalk& walk, const RowParts& row, CString& batch) {
   CSQLServer2008& e = *walk.engine;
@@ -511,30 +565,8 @@ bool DeliverRow(ExportWalk& walk, const RowParts& row, CString& batch) {
   const bool identity = walk.kind == WalkKind::kTable && row.identity;
   const CString on = identity ? IdentityLine(walk.tableName, "ON") : CString();
   const CString off = identity ? IdentityLine(walk.tableName, "OFF") : CString();
-  if (!walk.server) {
-    CString text;
-    if (large) {
-      // The identity switch goes around the large-value script too, or the row is refused.
-      text = LargeValueScript(walk, row);
-      if (identity) text = on + "\r\n" + text + "\r\n" + off;
-      text += CSQLServer2008::kScriptGo;
-    } else if (identity) {
-      text = on + CSQLServer2008::kScriptGo + InsertStatement(walk, row, false) + CSQLServer2008::kScriptGo + off +
-             CSQLServer2008::kScriptGo;
-    } else {
-      text = InsertStatement(walk, row, false);
-    }
-    if (walk.gather) {
-      walk.pending += text;
-      ++walk.pendingRows;
-      return true;
-    }
-    if (!e.WriteScript(walk.script, text)) {
-      walk.writeFailed = true;
-      return false;
-    }
-    return true;
-  }
+  // The note goes first, so it stays with the row's statement wherever the text goes.
+  if (!walk.server) return WriteRowText(walk, walk.deletedNote + ScriptRowText(walk, row), 1);
   CString text;
   if (large) {
     text = LargeValueScript(walk, row);
@@ -607,6 +639,9 @@ void LogWalkSummary(const ExportWalk& w, const DeletedRowPlan* deleted) {
   if (deleted) {
     line.AppendFormat(", %d of them deleted rows recovered; %d deleted rows left out as copies", w.table->m_nDeletedRecovered,
                       w.table->m_nDeletedCopies);
+    if (w.table->m_nDeletedNotInserted)
+      line.AppendFormat(", %d recovered but not inserted as their key is another row's (%s)",
+                        w.table->m_nDeletedNotInserted, w.server ? "in the error log" : "commented out in the script");
     if (deleted->unfit + deleted->notFound)
       line.AppendFormat(", %d that could not be read", deleted->unfit + deleted->notFound);
   }
@@ -666,6 +701,7 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
   std::shared_ptr<const DeletedRowPlan> deletedRows;
   table->m_nDeletedRecovered = 0;
   table->m_nDeletedCopies = 0;
+  table->m_nDeletedNotInserted = 0;
   if (deleted) {
     deletedRows = KeptDeletedRowPlan(nullptr, pages, [&] { return e.PlanDeletedRowsOf(*table, pages, plan, true); });
     if (table->m_pDeletedRows) table->m_pDeletedRows->Keep(pages, deletedRows);
@@ -706,12 +742,14 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
     RestoreTornBitsIfPresent(page.data());
     BYTE* body = page.data() + kPageHeaderSize;
     const int count = SlotCountCapped(page.data());
-    for (int slot = 0; slot < count; ++slot) {
+    // Records past the slot array come after the slots, when deleted rows are wanted.
+    const int slots = deletedPlan ? deletedPlan->SlotsAt(position, count) : count;
+    for (int slot = 0; slot < slots; ++slot) {
       if (++counter >= batchSize) {
         batchFull = true;
         counter = 0;
       }
-      WORD entry = SlotEntry(page.data(), slot);
+      WORD entry = slot < count ? SlotEntry(page.data(), slot) : WORD(0);
       bool deletedRow = false;
       if (deletedPlan) {
         const WORD at = deletedPlan->RowAt(position, slot);
@@ -720,12 +758,20 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
       }
       if (entry == 0) continue;
       const int rowsBefore = walk.rows;
+      const int keptBefore = walk.notInsertedRows;
+      if (deletedRow) {
+        walk.deletedNote = DeletedRowNote(page.data(), slot);
+        walk.notInserted = deletedPlan->NotInsertedAt(position, slot);
+      }
       try {
         e.ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, &batch, &batchFull);
       } catch (...) {
         ++walk.corruptValues;
       }
+      walk.deletedNote.Empty();
+      walk.notInserted = nullptr;
       if (deletedRow && walk.rows > rowsBefore) ++table->m_nDeletedRecovered;
+      if (walk.notInsertedRows > keptBefore) ++table->m_nDeletedNotInserted;
       if (Stopped(status)) return stop();
       if (walk.pending.GetLength() >= kScriptPieceBytes) FlushScript(walk);
       if (walk.writeFailed) return writeFailed();
@@ -792,7 +838,9 @@ WORD CSQLServer2008::ExportTableRecord(BYTE* body, WORD recordOffset, CTable* ta
     return 0;
   }
   CString localBatch;
-  if (DeliverRow(*walk, row, batch ? *batch : localBatch)) {
+  if (walk->notInserted) {
+    KeepNotInsertedRow(*walk, row);
+  } else if (DeliverRow(*walk, row, batch ? *batch : localBatch)) {
     ++walk->rows;
     ++table->m_nRowsExported;
     if (walk->server) ++status->m_nRecordsSent;
