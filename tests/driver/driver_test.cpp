@@ -410,6 +410,69 @@ std::string CheckDeletedRowsAdded(const std::string& plain, const std::string& d
 
 }  // namespace
 
+// DELETE FROM a heap leaves its page with no slots and all its space free, the old records
+// still one after another from the first record offset. Made so on a copy of the real heap
+// page of pubs' roysched (86 rows, one page), in a 2005 file and in a 2000 file: without
+// --deleted the table is empty; with it every row comes back once, marked, in its order, as
+// the untouched file exports it, and the preview flags all of them.
+TEST(EngineDriver, AnEmptiedHeapPageGivesBackEveryRowWithDeletedOnly) {
+  struct Case {
+    const char* file;
+    unsigned page;  // roysched's only data page
+  } cases[] = {{"mdf2005_pubs_upg2000.mdf", 109}, {"sample2000_PUBS.MDF", 124}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    REQUIRE_FIXTURE(original, c.file);
+    testsupport::TempDir dir;
+    std::string bytes = testsupport::ReadFile(original);
+    ASSERT_GE(bytes.size(), size_t(c.page + 1) * 8192);
+    char* header = bytes.data() + size_t(c.page) * 8192;
+    ASSERT_EQ(header[1], 1) << "not a data page";
+    ASSERT_EQ(int((unsigned char)header[22] | (unsigned char)header[23] << 8), 86);
+    const auto put = [&](int at, unsigned value) {
+      header[at] = char(value & 0xFF);
+      header[at + 1] = char(value >> 8);
+    };
+    put(22, 0);     // slot count
+    put(28, 8096);  // free count
+    put(30, 96);    // free data offset
+    const std::string emptied = dir.file(c.file);
+    testsupport::WriteFile(emptied, bytes);
+
+    const DriverRun whole = Driver({"export", original, dir.file("o"), "--rows"}, dir.path());
+    const DriverRun plain = Driver({"export", emptied, dir.file("e0"), "--rows"}, dir.path());
+    const DriverRun deleted = Driver({"export", emptied, dir.file("e1"), "--rows", "--deleted"}, dir.path());
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(deleted.status, 0);
+    EXPECT_NE(plain.out.find("table [dbo].[roysched] rows=0 "), std::string::npos);
+    EXPECT_NE(deleted.out.find("table [dbo].[roysched] rows=86 "), std::string::npos);
+    const std::string live = testsupport::ReadFile(dir.file("o") + "/Tables/roysched.sql");
+    const std::string recovered = testsupport::ReadFile(dir.file("e1") + "/Tables/roysched.sql");
+    std::string marked;
+    for (const std::string& line : Lines(live))
+      if (StartsWith(line, "Insert into ")) marked += line + "\n";
+    std::string found;
+    int slot = 0;
+    const std::vector<std::string> lines = Lines(recovered);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (!StartsWith(lines[i], "-- deleted row recovered from page ")) continue;
+      EXPECT_EQ(lines[i], "-- deleted row recovered from page 1:" + std::to_string(c.page) + " slot " +
+                              std::to_string(slot++));
+      found += lines[i + 1] + "\n";
+    }
+    EXPECT_EQ(slot, 86);
+    EXPECT_EQ(found, marked);
+    // Every other table exports as from the untouched file.
+    for (const auto& [name, text] : ExportedFiles(dir.file("o")))
+      if (name != "Tables/roysched.sql") EXPECT_EQ(ExportedFiles(dir.file("e1")).at(name), text) << name;
+    const std::string rows = Driver({"rows", emptied, "roysched", "--deleted"}, dir.path()).out;
+    EXPECT_EQ(Count(rows, "deleted: "), 86u) << rows.substr(0, 400);
+    EXPECT_NE(rows.find("\nrows: 86 last-window: 1\n"), std::string::npos);
+    EXPECT_NE(Driver({"rows", emptied, "roysched"}, dir.path()).out.find("rows: 0 last-window: 1"), std::string::npos);
+  }
+}
+
 // --deleted on the real files: each recovered row is marked where it was found; one whose key
 // is a live row's is written commented out with the reason; the preview shows the same rows,
 // flagged. The deleted row of stdb2sql's Enrollment (its record starts two bytes past the end
