@@ -888,6 +888,25 @@ TEST_F(ExportTest, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
   const testsupport::PreviewWindow window = preview.Select(&t.table);
   EXPECT_EQ(window.rows, shown);
   EXPECT_EQ(window.deleted, (std::vector<bool>{false, false, true, false, false, true, true, true}));
+
+  // A server export sends every row but the one it keeps back, which the error log names with
+  // its statement; that row is not one the server refused.
+  m_engine.m_bExportToServer = 1;
+  FakeDatabase db;
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, &db), 1u);
+  std::string sent;
+  for (const std::string& statement : db.Statements()) sent += statement;
+  EXPECT_EQ(sent.find("old4"), std::string::npos);
+  for (int id = 1; id <= 7; ++id) EXPECT_NE(sent.find(FormatString("values(%d,'row%d')", id, id).str()), std::string::npos);
+  EXPECT_NE(m_module.ReadErrorLog().find("Deleted row of table [dbo].[T] not sent to the server:\r\n"
+                                         "-- deleted row recovered from page 0:2 slot 3\r\n"
+                                         "-- not inserted: its key [id]=4 is that of a live row\r\n"
+                                         "-- Insert into [dbo].[T] ([id],[name])  values(4,'old4')"),
+            std::string::npos);
+  EXPECT_EQ(t.table.m_nRowsNotStored, 0);
+  EXPECT_EQ(t.table.m_nDeletedNotInserted, 1);
+  EXPECT_NE(Log().find("1 recovered but not inserted as their key is another row's (in the error log)"),
+            std::string::npos);
 }
 
 // A heap page whose rows were all deleted at once: no slots and all its space free, its
