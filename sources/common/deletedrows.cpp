@@ -17,10 +17,6 @@ constexpr WORD kMinRecordBytes = 9;
 
 void Log(const CString& text) { CExecutionLog::WriteLog(0, 0, text, false); }
 
-}  // namespace
-
-namespace {
-
 // Records no slot points at (deletedrows.h): followed from the first record offset, each
 // where the one before it ends, over the records the slots know as well, until one does not
 // fit. A record shorter than the smallest a server writes was padded to that size, so the
@@ -66,6 +62,8 @@ void ReadRecordsBeyondSlots(const BYTE* page, int count, const std::vector<WORD>
       if (at == previousEnd && padded > at && padded < limit) end = recordAt(at = padded, fresh);
       if (end == 0) break;
     }
+    // A header whose end is not past its start would hold the walk in place.
+    if (end <= at) break;
     if (fresh) {
       rows.push_back(SlotRow{at, true});
       ++taken;
@@ -205,10 +203,6 @@ std::vector<int> OlderColumnCounts(size_t pages, const RecordShape& shape, const
   }
   return counts;
 }
-
-}  // namespace
-
-namespace {
 
 // The rows a plan has met so far: every value of each, and each of its keys.
 struct KnownRows {

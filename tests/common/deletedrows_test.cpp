@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -326,6 +327,34 @@ TEST(SlotRows, RecordsPastTheSlotArray) {
     EXPECT_FALSE(rows[0].deleted);
     EXPECT_EQ(rows[1].offset, ghost);
     EXPECT_TRUE(rows[1].deleted);
+  }
+}
+
+// Pages of junk that look reset, or hold slots over junk: the walk past the slots stays in
+// the page, ends, and every row it gives is a record start inside the record area.
+TEST(SlotRows, JunkPagesNeverLeadTheWalkOutOfThePage) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<BYTE> page(kPageSize);
+    // Mostly header-like bytes, so some records pass the first checks.
+    for (BYTE& b : page) b = (next() >> 16) % 4 == 0 ? BYTE(next() >> 16) : BYTE(0x30 + (next() >> 16) % 0x10);
+    page[1] = kPageData;
+    const int slots = round % 3 == 0 ? 0 : int((next() >> 16) % 40);
+    page[22] = BYTE(slots);
+    page[23] = 0;
+    const WORD freeData = round % 2 ? kPageHeaderSize : WORD((next() >> 16) % kPageSize);
+    page[30] = BYTE(freeData);
+    page[31] = BYTE(freeData >> 8);
+    RecordShape shape;
+    shape.fixedEnd = 4 + int((next() >> 16) % 12);
+    shape.columnCount = 1 + int((next() >> 16) % 6);
+    shape.ghostVersion = round % 2 == 0;
+    SlotRowsReport report;
+    const std::vector<SlotRow> rows = ReadSlotRows(page.data(), round % 5 == 0, shape, Entry, &report);
+    ASSERT_LE(rows.size(), size_t(slots) + size_t(kMaxSlots));
+    for (const SlotRow& r : rows)
+      if (r.offset) ASSERT_TRUE(r.offset >= kPageHeaderSize && r.offset < kPageSize) << round;
   }
 }
 
