@@ -296,6 +296,9 @@ class CTable {
   // Deleted rows of the last row export: exported, and left out as copies of other rows.
   int m_nDeletedRecovered = 0;
   int m_nDeletedCopies = 0;
+  // Deleted rows of the last row export recovered but not inserted, their key being that of
+  // another row: a script keeps each as a commented INSERT, a server export logs it.
+  int m_nDeletedNotInserted = 0;
   // Which slots the walks read deleted rows from, once worked out (common/deletedrows.h).
   std::shared_ptr<DeletedRowPlanCache> m_pDeletedRows;
 

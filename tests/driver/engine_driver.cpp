@@ -107,7 +107,8 @@ lost answer the server's row count could not account for a line "warning: table 
 be stored twice", and exit status 2 after either; when the server takes no connection,
 "export failed: Could not connect to the server" (the reasons are in the log), exit status 1.
 "rows" prints the rows of the window shown last, one line per row ("$#$" after every value;
-a carriage return, line feed or backslash inside a value is printed as \r, \n or \\), then
+a carriage return, line feed or backslash inside a value is printed as \r, \n or \\; a
+deleted row recovered with --deleted starts with \"deleted: \"), then
 "rows: COUNT last-window: 0|1".
 Tables and objects are ordered by object id. Exit status 0 on success, 1 on failure, 2 on
 bad usage. A FILE that cannot be opened or read, a backup without a set, or a --set that is
@@ -461,7 +462,8 @@ int Rows(const Args& a) {
     std::cout << "rows failed: the record thread did not finish\n";
     return 1;
   }
-  for (const std::string& row : w.rows) std::cout << RowLine(row) << "\n";
+  for (size_t i = 0; i < w.rows.size(); ++i)
+    std::cout << (i < w.deleted.size() && w.deleted[i] ? "deleted: " : "") << RowLine(w.rows[i]) << "\n";
   std::cout << "rows: " << w.rows.size() << " last-window: " << (w.lastWindow ? 1 : 0) << "\n";
   return 0;
 }

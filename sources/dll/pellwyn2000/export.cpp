@@ -135,6 +135,7 @@ struct RowWalk {
   rows2000::DecodeOptions options;
   CString tableName;
   int previewRows = 0;
+  bool deletedRow = false;  // the row being decoded is a deleted row the walk recovered
 
   // Export.
   std::optional<rows2000::InsertPlan> insert;
@@ -166,6 +167,11 @@ struct RowWalk {
   int failedRecords = 0;
   int entriesLeftOut = 0;  // raw-bytes table: stored entries no column reads
   bool writeFailed = false;
+  // The deleted row being exported: the line its script text starts with, and why it is not
+  // to be inserted (null when it is).
+  CString deletedNote;
+  const CString* notInserted = nullptr;
+  int notInsertedRows = 0;
 };
 thread_local RowWalk* t_walk = nullptr;
 
@@ -336,14 +342,16 @@ void SwitchIdentityOff(RowWalk& walk) {
 void Deliver(RowWalk& walk, const rows2000::RowStatement& statement) {
   if (!walk.database && walk.inWalk) {
     std::string& out = walk.pending.str();
-    if (statement.HasBlock()) walk.groups.AddOwnBatches(out, statement.block, statement.identity);
-    else walk.groups.AddRow(out, statement.insert, statement.identity);
+    // The note goes first, so it stays with the row's statement in whichever group it lands.
+    if (statement.HasBlock()) walk.groups.AddOwnBatches(out, walk.deletedNote + statement.block, statement.identity);
+    else walk.groups.AddRow(out, walk.deletedNote + statement.insert, statement.identity);
     AppendScript(walk, CString(), 1);
     return;
   }
   if (statement.identity) SwitchIdentityOn(walk);
   if (!walk.database) {
-    AppendScript(walk, statement.ScriptText(), 1);
+    // The note goes first, so it stays with the row's statement wherever the text goes.
+    AppendScript(walk, walk.deletedNote + statement.ScriptText(), 1);
     return;
   }
   if (walk.avoidDuplicates && !walk.sent.insert(statement.ServerText().str()).second) {
@@ -372,6 +380,16 @@ void ReseedIdentity(RowWalk& walk) {
   const CString statement = CheckIdentStatement(walk.tableName, *value);
   if (walk.database) Execute(walk, statement);
   else AppendScript(walk, statement + kSqlScriptGo, 0);
+}
+
+// A recovered row whose key is another row's: the script keeps it commented out, a server
+// export names it in the log with the text that would insert it.
+void KeepNotInsertedRow(RowWalk& walk, const rows2000::RowStatement& statement) {
+  ++walk.notInsertedRows;
+  const CString text = NotInsertedRowText(walk.deletedNote, *walk.notInserted,
+                                          walk.database ? statement.ServerText() : statement.ScriptText());
+  if (!walk.database) AppendScript(walk, text, 0);
+  else LogError(0, "Deleted row of table " + walk.tableName + " not sent to the server:\r\n" + text);
 }
 
 // A walk's last steps: what is still gathered goes out, the identity switch goes off.
@@ -408,6 +426,10 @@ void LogExportSummary(const RowWalk& walk, int foreignPages, const DeletedRowPla
   if (deleted) {
     line += FormatString(", %d of them deleted rows recovered; %d deleted rows left out as copies",
                          walk.table.m_nDeletedRecovered, walk.table.m_nDeletedCopies);
+    if (walk.table.m_nDeletedNotInserted)
+      line += FormatString(", %d recovered but not inserted as their key is another row's (%s)",
+                           walk.table.m_nDeletedNotInserted,
+                           walk.database ? "in the error log" : "commented out in the script");
     if (deleted->unfit + deleted->notFound)
       line += FormatString(", %d that could not be read", deleted->unfit + deleted->notFound);
   }
@@ -459,19 +481,24 @@ std::vector<DWORD> WalkedPages(const CSQLServer2000& e, const CTable& table) {
 }
 
 // Which rows a walk over `pages` reads when deleted rows are recovered (common/deletedrows.h):
-// rows are told apart by their key's export values, or all their values; `log` writes what
-// was left out, and why.
+// rows are told apart by their export values, all of them and those of each unique key; `log`
+// writes what was left out, and why.
 DeletedRowPlan PlanDeletedRows2000(RowWalk& walk, const std::vector<DWORD>& pages, bool log) {
   const CTable& table = walk.table;
   const std::vector<rows2000::ColumnPlan>& columns = walk.plan.columns();
-  std::vector<size_t> keyPlaces;
-  if (const CIndexInfo* index = RowKeyIndex(table))
+  // Per unique key of the table, the places of its columns; a key whose columns are not all
+  // known tells nothing.
+  std::vector<std::vector<size_t>> keyPlaces;
+  for (const CIndexInfo* index : RowKeyIndexes(table)) {
+    std::vector<size_t> places;
     for (int id : index->m_vecColumns)
       for (size_t i = 0; i < columns.size(); ++i)
         if (columns[i].column && columns[i].column->m_nColumnId == id) {
-          keyPlaces.push_back(i);
+          places.push_back(i);
           break;
         }
+    if (!places.empty() && places.size() == index->m_vecColumns.size()) keyPlaces.push_back(std::move(places));
+  }
   // Off-row values are not read: their rows are told apart by the rest.
   rows2000::DecodeOptions keyOptions;
   keyOptions.mode = rows2000::Mode::kExport;
@@ -496,26 +523,31 @@ DeletedRowPlan PlanDeletedRows2000(RowWalk& walk, const std::vector<DWORD>& page
     rows2000::DecodedRow row;
     if (rows2000::DecodeRecord(walk.plan, body, recordOffset, keyOptions, row) != rows2000::Verdict::kDecoded)
       return false;
-    id.key.clear();
-    auto add = [&](const rows2000::Value& v) {
-      id.key += char(v.mark);
+    auto add = [](std::string& to, const rows2000::Value& v) {
+      to += char(v.mark);
       const size_t n = v.text.size();
-      id.key.append({char(n), char(n >> 8), char(n >> 16)});
-      id.key += v.text;
+      to.append({char(n), char(n >> 8), char(n >> 16)});
+      to += v.text;
     };
-    if (keyPlaces.empty())
-      for (const rows2000::Value& v : row.values) add(v);
-    for (size_t i : keyPlaces) add(row.values[i]);
+    id.whole.clear();
+    for (const rows2000::Value& v : row.values) add(id.whole, v);
+    id.keys.assign(keyPlaces.size(), std::string());
+    for (size_t k = 0; k < keyPlaces.size(); ++k)
+      for (size_t i : keyPlaces[k]) add(id.keys[k], row.values[i]);
+    id.keyTexts.clear();
+    id.valuesText.Empty();
     if (!texts) return true;
     rows2000::DecodedRow shown;
     if (rows2000::DecodeRecord(walk.plan, body, recordOffset, textOptions, shown) != rows2000::Verdict::kDecoded)
       return false;
-    id.keyText = keyPlaces.empty() ? CString("(all columns)") : CString();
-    for (size_t i : keyPlaces) {
-      if (!id.keyText.IsEmpty()) id.keyText += ", ";
-      id.keyText += SqlQuoteName(columns[i].column->m_strName) + "=" + CString(shown.values[i].Shown());
+    for (const std::vector<size_t>& places : keyPlaces) {
+      CString keyText;
+      for (size_t i : places) {
+        if (!keyText.IsEmpty()) keyText += ", ";
+        keyText += SqlQuoteName(columns[i].column->m_strName) + "=" + CString(shown.values[i].Shown());
+      }
+      id.keyTexts.push_back(keyText);
     }
-    id.valuesText.Empty();
     for (size_t i = 0; i < shown.values.size(); ++i) {
       if (i) id.valuesText += ", ";
       id.valuesText += CString(shown.values[i].Shown());
@@ -542,6 +574,10 @@ WORD ExportRow(RowWalk& walk, BYTE* body, WORD recordOffset) {
   walk.nullsInNotNull += statement.nullsInNotNull;
   walk.variantsLeftOut += statement.variantsLeftOut;
   ++status->m_nRecordsProcessed;
+  if (walk.notInserted) {
+    KeepNotInsertedRow(walk, statement);
+    return row.endOffset;
+  }
   if (walk.identityIndex >= 0 && size_t(walk.identityIndex) < row.values.size()) {
     const rows2000::Value& id = row.values[size_t(walk.identityIndex)];
     char* end = nullptr;
@@ -606,6 +642,7 @@ void CSQLServer2000::GetTableRecord(BYTE* body, WORD recordOffset, CTable* table
   {
     std::lock_guard<std::mutex> lock(m_pStatus->m_csPreviewRows);
     m_pStatus->m_vecPreviewRows.push_back(CString(std::move(text)));
+    m_pStatus->m_vecPreviewDeleted.push_back(walk->deletedRow);
   }
   ++m_nRowCount;
   ++walk->previewRows;
@@ -710,15 +747,20 @@ DWORD CSQLServer2000::RunPreviewWalk(CSQLServer2000* engine, std::shared_ptr<Pre
     RestoreTornBitsIfPresent(page);
     return true;
   };
+  steps.slotCount = [&](size_t position, int stored) {
+    return deletedRows ? deletedRows->SlotsAt(position, stored) : stored;
+  };
   steps.slotEntry = [&](const BYTE* page, int slot) {
     if (deletedRows) {
       const WORD at = deletedRows->RowAt(current, slot);
       if (at != DeletedRowPlan::kAsStored) return at;
     }
+    if (slot >= SlotCountCapped(page)) return WORD(0);
     const WORD entry = RepairedEntry(page, slot, true);
     return InPage(entry) ? entry : WORD(0);
   };
-  steps.decodeRow = [&](BYTE* page, WORD entry) {
+  steps.decodeRow = [&](BYTE* page, int slot, WORD entry) {
+    walk.deletedRow = deletedRows && deletedRows->RowAt(current, slot) != DeletedRowPlan::kAsStored;
     try {
       e.GetTableRecord(page + kPageHeaderSize, WORD(entry - kPageHeaderSize), table);
     } catch (...) {
@@ -733,7 +775,10 @@ DWORD CSQLServer2000::RunPreviewWalk(CSQLServer2000* engine, std::shared_ptr<Pre
   if (end.abandoned || superseded()) {
     // Leave nothing behind for the walk that replaces this one.
     std::lock_guard<std::mutex> lock(status->m_csPreviewRows);
-    for (int i = 0; i < walk.previewRows && !status->m_vecPreviewRows.empty(); ++i) status->m_vecPreviewRows.pop_back();
+    for (int i = 0; i < walk.previewRows && !status->m_vecPreviewRows.empty(); ++i) {
+      status->m_vecPreviewRows.pop_back();
+      if (!status->m_vecPreviewDeleted.empty()) status->m_vecPreviewDeleted.pop_back();
+    }
     return 0;
   }
   LogEntriesLeftOut(walk);
@@ -785,6 +830,7 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
   std::shared_ptr<const DeletedRowPlan> deletedRows;
   table->m_nDeletedRecovered = 0;
   table->m_nDeletedCopies = 0;
+  table->m_nDeletedNotInserted = 0;
   if (walk.options.recoverDeleted) {
     deletedRows = KeptDeletedRowPlan(nullptr, pages, [&] { return PlanDeletedRows2000(walk, pages, true); });
     if (table->m_pDeletedRows) table->m_pDeletedRows->Keep(pages, deletedRows);
@@ -829,8 +875,10 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
     if (walk.database) walk.database->SetQueryTimeout(kRowQueryTimeout);
     BYTE* body = page.data() + kPageHeaderSize;
     const int count = SlotCountCapped(page.data());
-    for (int slot = 0; slot < count; ++slot) {
-      WORD entry = RepairedEntry(page.data(), slot, false);
+    // Records past the slot array come after the slots, when deleted rows are wanted.
+    const int slots = deletedPlan ? deletedPlan->SlotsAt(position, count) : count;
+    for (int slot = 0; slot < slots; ++slot) {
+      WORD entry = slot < count ? RepairedEntry(page.data(), slot, false) : WORD(0);
       bool deletedRow = false;
       if (deletedPlan) {
         const WORD at = deletedPlan->RowAt(position, slot);
@@ -838,12 +886,20 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
         if (deletedRow) entry = at;
       }
       if (!InPage(entry)) continue;
+      const int keptBefore = walk.notInsertedRows;
+      if (deletedRow) {
+        walk.deletedNote = DeletedRowNote(page.data(), slot);
+        walk.notInserted = deletedPlan->NotInsertedAt(position, slot);
+      }
       try {
         const WORD end = ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, nullptr, nullptr);
-        if (deletedRow && end != 0) ++table->m_nDeletedRecovered;
+        if (deletedRow && end != 0 && walk.notInsertedRows == keptBefore) ++table->m_nDeletedRecovered;
       } catch (...) {
         ++walk.failedRecords;
       }
+      walk.deletedNote.Empty();
+      walk.notInserted = nullptr;
+      if (walk.notInsertedRows > keptBefore) ++table->m_nDeletedNotInserted;
       if (Stopped(status)) return stop();
       if (walk.writeFailed) return end(0);
     }

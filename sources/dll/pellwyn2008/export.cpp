@@ -92,6 +92,11 @@ struct ExportWalk {
   IdentityHighWater highWater;
   std::vector<CString> quotedNames;  // each plan column's [name], quoted once per walk
   size_t columnListBytes = 0;        // all of them with their commas
+  // The deleted row being exported: the line its script text starts with, and why it is not
+  // to be inserted (null when it is).
+  CString deletedNote;
+  const CString* notInserted = nullptr;
+  int notInsertedRows = 0;
 };
 thread_local ExportWalk* t_export = nullptr;
 
@@ -517,6 +522,26 @@ CString LargeValueScript(const ExportWalk& walk, const RowParts& row) {
   return s;
 }
 
+// A recovered row whose key is another row's: the script keeps it commented out, a server
+// export names it in the log with the text that would insert it.
+void KeepNotInsertedRow(ExportWalk& walk, const RowParts& row) {
+  ++walk.notInsertedRows;
+  const bool identity = walk.kind == WalkKind::kTable && row.identity;
+  CString insert = walk.kind == WalkKind::kTable && row.Large() ? LargeValueScript(walk, row) : InsertStatement(walk, row, false);
+  if (identity) insert = IdentityLine(walk.tableName, "ON") + "\r\n" + insert + "\r\n" + IdentityLine(walk.tableName, "OFF");
+  const CString text = NotInsertedRowText(walk.deletedNote, *walk.notInserted, insert);
+  if (walk.server) {
+    CExecutionLog::WriteLog(0, 0, "Deleted row of table " + walk.tableName + " not sent to the server:\r\n" + text,
+                            true);
+    return;
+  }
+  if (walk.gather) {
+    walk.pending += text;
+    return;
+  }
+  if (!walk.engine->WriteScript(walk.script, text)) walk.writeFailed = true;
+}
+
 // A batch's rows reached the server.
 void RowsStored(ExportWalk& walk, int rows) {
   walk.rows += rows;
@@ -627,8 +652,9 @@ bool DeliverRow(ExportWalk& walk, const RowParts& row) {
   if (!walk.server) {
     CString own;
     std::string& out = walk.gather ? walk.pending.str() : own.str();
-    if (large) walk.groups.AddOwnBatches(out, LargeValueScript(walk, row), identity);
-    else walk.groups.AddRow(out, InsertStatement(walk, row, false), identity);
+    // The note goes first, so it stays with the row's statement in whichever group it lands.
+    if (large) walk.groups.AddOwnBatches(out, walk.deletedNote + LargeValueScript(walk, row), identity);
+    else walk.groups.AddRow(out, walk.deletedNote + InsertStatement(walk, row, false), identity);
     if (walk.gather) {
       ++walk.pendingRows;
       return true;
@@ -700,6 +726,9 @@ void LogWalkSummary(const ExportWalk& w, const DeletedRowPlan* deleted) {
   if (deleted) {
     line.AppendFormat(", %d of them deleted rows recovered; %d deleted rows left out as copies", w.table->m_nDeletedRecovered,
                       w.table->m_nDeletedCopies);
+    if (w.table->m_nDeletedNotInserted)
+      line.AppendFormat(", %d recovered but not inserted as their key is another row's (%s)",
+                        w.table->m_nDeletedNotInserted, w.server ? "in the error log" : "commented out in the script");
     if (deleted->unfit + deleted->notFound)
       line.AppendFormat(", %d that could not be read", deleted->unfit + deleted->notFound);
   }
@@ -763,6 +792,7 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
   std::shared_ptr<const DeletedRowPlan> deletedRows;
   table->m_nDeletedRecovered = 0;
   table->m_nDeletedCopies = 0;
+  table->m_nDeletedNotInserted = 0;
   if (deleted) {
     deletedRows = KeptDeletedRowPlan(nullptr, pages, [&] { return e.PlanDeletedRowsOf(*table, pages, plan, true); });
     if (table->m_pDeletedRows) table->m_pDeletedRows->Keep(pages, deletedRows);
@@ -799,8 +829,10 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
     RestoreTornBitsIfPresent(page.data());
     BYTE* body = page.data() + kPageHeaderSize;
     const int count = SlotCountCapped(page.data());
-    for (int slot = 0; slot < count; ++slot) {
-      WORD entry = SlotEntry(page.data(), slot);
+    // Records past the slot array come after the slots, when deleted rows are wanted.
+    const int slots = deletedPlan ? deletedPlan->SlotsAt(position, count) : count;
+    for (int slot = 0; slot < slots; ++slot) {
+      WORD entry = slot < count ? SlotEntry(page.data(), slot) : WORD(0);
       bool deletedRow = false;
       if (deletedPlan) {
         const WORD at = deletedPlan->RowAt(position, slot);
@@ -809,12 +841,20 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
       }
       if (entry == 0) continue;
       const int handedBefore = walk.handed;
+      const int keptBefore = walk.notInsertedRows;
+      if (deletedRow) {
+        walk.deletedNote = DeletedRowNote(page.data(), slot);
+        walk.notInserted = deletedPlan->NotInsertedAt(position, slot);
+      }
       try {
         e.ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, nullptr, nullptr);
       } catch (...) {
         ++walk.corruptValues;
       }
+      walk.deletedNote.Empty();
+      walk.notInserted = nullptr;
       if (deletedRow && walk.handed > handedBefore) ++table->m_nDeletedRecovered;
+      if (walk.notInsertedRows > keptBefore) ++table->m_nDeletedNotInserted;
       if (Stopped(status)) return stop();
       if (walk.pending.GetLength() >= kScriptPieceBytes) FlushScript(walk);
       if (walk.writeFailed) return writeFailed();
@@ -881,7 +921,9 @@ WORD CSQLServer2008::ExportTableRecord(BYTE* body, WORD recordOffset, CTable* ta
     return 0;
   }
   // A server row is counted once its batch has run; a script row once it is handed over.
-  if (DeliverRow(*walk, row)) {
+  if (walk->notInserted) {
+    KeepNotInsertedRow(*walk, row);
+  } else if (DeliverRow(*walk, row)) {
     ++walk->handed;
     if (!walk->server) {
       ++walk->rows;

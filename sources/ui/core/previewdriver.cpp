@@ -1,6 +1,7 @@
 #include "ui/core/previewdriver.h"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 #include "common/records.h"
@@ -217,15 +218,16 @@ void PreviewDriver::ReadPage(CTable* table, int pageNumber) {
     Finish(false, false);
     return;
   }
-  std::vector<bool> deleted;  // per row text; a walk that marks none leaves the list short
   {
     std::lock_guard<std::mutex> lock(status->m_csPreviewRows);
+    // The flags go in step with the rows; an engine that gives none has no deleted rows.
+    std::deque<bool>& deleted = status->m_vecPreviewDeleted;
+    if (deleted.size() != status->m_vecPreviewRows.size()) deleted.assign(status->m_vecPreviewRows.size(), false);
     while (!status->m_vecPreviewRows.empty()) {
       page.rowTexts.push_back(status->m_vecPreviewRows.front().str());
+      page.rowTextDeleted.push_back(deleted.front());
       status->m_vecPreviewRows.pop_front();
-      const bool gone = !status->m_vecPreviewDeleted.empty() && status->m_vecPreviewDeleted.front();
-      if (!status->m_vecPreviewDeleted.empty()) status->m_vecPreviewDeleted.pop_front();
-      deleted.push_back(gone);
+      deleted.pop_front();
     }
     status->m_vecPreviewDeleted.clear();
   }
@@ -233,7 +235,7 @@ void PreviewDriver::ReadPage(CTable* table, int pageNumber) {
     std::vector<std::string> cells = SplitRowText(page.rowTexts[i]);
     if (cells.empty()) continue;
     page.rows.push_back(std::move(cells));
-    page.rowDeleted.push_back(deleted[i]);
+    page.rowDeleted.push_back(page.rowTextDeleted[i]);
   }
   page.lastPage = m_engine.m_bLastWindow != 0;
   page.previousEnabled = !m_engine.m_stkWindowStarts.empty();

@@ -801,14 +801,19 @@ TEST_F(ExportTest, WalkExportsEveryDataPageAndDeletedRowsOnlyWhenAsked) {
 
   m_engine.m_bRecoverDeleted = 1;
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
-  EXPECT_EQ(Written(), Statements(1, 252) + Statements(300, 301) + kGroupEnd);
+  // Each deleted row is marked by where it was found (file 0: the synthetic pages say none).
+  EXPECT_EQ(Written(), Statements(1, 251) + "-- deleted row recovered from page 0:5 slot 1\r\n" + Statements(252, 252) +
+                           "-- deleted row recovered from page 0:6 slot 0\r\n" + Statements(300, 300) +
+                           "-- deleted row recovered from page 0:6 slot 1\r\n" + Statements(301, 301) +
+                           kGroupEnd);
   EXPECT_EQ(t.table.m_nRowsExported, 254);
 }
 
 // Deleted rows read soundly: a zeroed slot whose record starts after the stale tail of a
-// shortened row, a zeroed slot over free space, ghosts and pages set aside; a deleted row
-// whose primary key a live row (or an earlier recovered row) has is left out and logged. The
-// preview lists exactly the rows the export writes, in its order.
+// shortened row, a zeroed slot over free space, ghosts and pages set aside; a deleted row that
+// repeats a live row (or an earlier recovered row) value for value is left out and logged, one
+// that only shares its primary key is written commented out with the reason. The preview
+// lists exactly the rows the export writes, in its order, the deleted ones flagged.
 TEST_F(ExportTest, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
   WalkTable t;
   auto* key = new CIndexInfo;
@@ -821,8 +826,14 @@ TEST_F(ExportTest, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
   const DWORD first = t.AddPage({WalkTable::Row(1), WalkTable::Row(2), Concat({0x30, 0x00}, WalkTable::Row(3)),
                                  WalkTable::Row(4)});
   Put(t.pages[first], kPageSize - 6, 0, 2);
-  // Page 2: row 5, a zeroed slot with nothing after row 5, and a ghost of row 1 (the same key).
-  const DWORD second = t.AddPage({WalkTable::Row(5), Bytes(), WalkTable::Row(1, 0x3C)});
+  // Page 2: row 5, a zeroed slot with nothing after row 5, a ghost of row 1 (the same values)
+  // and a ghost of an older row 4 (the same key, another name).
+  RecordParts older;
+  older.statusA = 0x3C;
+  older.Set(4, LE(DWORD(4), 4));
+  older.columnCount = 2;
+  older.vars = {{Ascii("old4")}};
+  const DWORD second = t.AddPage({WalkTable::Row(5), Bytes(), WalkTable::Row(1, 0x3C), BuildRecord(older)});
   Put(t.pages[second], kPageSize - 4, 0, 2);
   // A page set aside: a ghost of row 6, a leftover copy of row 2, row 7, and a ghost of a
   // recovered row.
@@ -836,25 +847,89 @@ TEST_F(ExportTest, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
   m_engine.m_bRecoverDeleted = 1;
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
   const std::string exported = Written();
-  EXPECT_EQ(exported, Statements(1, 7) + kGroupEnd);
+  EXPECT_EQ(exported, Statements(1, 2) + "-- deleted row recovered from page 0:1 slot 2\r\n" + Statements(3, 5) +
+                          "-- deleted row recovered from page 0:2 slot 3\r\n"
+                          "-- not inserted: its key [id]=4 is that of a live row\r\n"
+                          "-- Insert into [dbo].[T] ([id],[name])  values(4,'old4')\r\n"
+                          "-- deleted row recovered from page 0:3 slot 0\r\n" +
+                          Statements(6, 6) + "-- deleted row recovered from page 0:3 slot 2\r\n" + Statements(7, 7) + kGroupEnd);
   EXPECT_EQ(t.table.m_nRowsExported, 7);
   EXPECT_EQ(t.table.m_nDeletedRecovered, 3);
   EXPECT_EQ(t.table.m_nDeletedCopies, 3);
+  EXPECT_EQ(t.table.m_nDeletedNotInserted, 1);
   const std::string log = Log();
   EXPECT_NE(log.find("Exported 7 rows of table [dbo].[T], 3 of them deleted rows recovered; 3 deleted rows left out "
-                     "as copies, 1 that could not be read"),
+                     "as copies, 1 recovered but not inserted as their key is another row's (commented out in the "
+                     "script), 1 that could not be read"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Deleted row of table [dbo].[T] left out as a copy: its key [id]=1 is that of a live row; its "
+  EXPECT_NE(log.find("Deleted row of table [dbo].[T] left out as a copy: it repeats a live row value for value; its "
                      "values: 1, row1"),
             std::string::npos);
-  EXPECT_NE(log.find("its key [id]=6 is that of another recovered row"), std::string::npos);
+  EXPECT_NE(log.find("left out as a copy: it repeats another recovered row value for value; its values: 6, row6"),
+            std::string::npos);
+  EXPECT_NE(log.find("Deleted row of table [dbo].[T] recovered but not inserted: its key [id]=4 is that of a live "
+                     "row; its values: 4, old4"),
+            std::string::npos);
   EXPECT_NE(log.find("page 2 slot 1 is zeroed and no deleted row that fits the table was found for it"),
             std::string::npos);
 
   std::vector<std::string> shown;
-  for (int id = 1; id <= 7; ++id) shown.push_back(FormatString("%d$#$row%d$#$", id, id).str());
-  EXPECT_EQ(testsupport::AllRows(m_engine, &t.table), shown);
+  for (int id = 1; id <= 5; ++id) shown.push_back(FormatString("%d$#$row%d$#$", id, id).str());
+  shown.push_back("4$#$old4$#$");
+  for (int id = 6; id <= 7; ++id) shown.push_back(FormatString("%d$#$row%d$#$", id, id).str());
+  testsupport::Preview preview(m_engine);
+  const testsupport::PreviewWindow window = preview.Select(&t.table);
+  EXPECT_EQ(window.rows, shown);
+  EXPECT_EQ(window.deleted, (std::vector<bool>{false, false, true, false, false, true, true, true}));
+
+  // A server export sends every row but the one it keeps back, which the error log names with
+  // its statement; that row is not one the server refused.
+  m_engine.m_bExportToServer = 1;
+  FakeDatabase db;
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, &db), 1u);
+  std::string sent;
+  for (const std::string& statement : db.Statements()) sent += statement;
+  EXPECT_EQ(sent.find("old4"), std::string::npos);
+  for (int id = 1; id <= 7; ++id) EXPECT_NE(sent.find(FormatString("values(%d,'row%d')", id, id).str()), std::string::npos);
+  EXPECT_NE(m_module.ReadErrorLog().find("Deleted row of table [dbo].[T] not sent to the server:\r\n"
+                                         "-- deleted row recovered from page 0:2 slot 3\r\n"
+                                         "-- not inserted: its key [id]=4 is that of a live row\r\n"
+                                         "-- Insert into [dbo].[T] ([id],[name])  values(4,'old4')"),
+            std::string::npos);
+  EXPECT_EQ(t.table.m_nRowsNotStored, 0);
+  EXPECT_EQ(t.table.m_nDeletedNotInserted, 1);
+  EXPECT_NE(Log().find("1 recovered but not inserted as their key is another row's (in the error log)"),
+            std::string::npos);
+}
+
+// A heap page whose rows were all deleted at once: no slots and all its space free, its
+// records still one after another. With deleted rows each comes back once, marked; without,
+// none.
+TEST_F(ExportTest, AnEmptiedHeapPageGivesBackEveryRowOnlyWithDeletedRows) {
+  WalkTable t;
+  const DWORD live = t.AddPage({WalkTable::Row(1)});
+  const DWORD emptied = t.AddPage({WalkTable::Row(2), WalkTable::Row(3), WalkTable::Row(4)});
+  Put(t.pages[emptied], 22, 0, 2);          // no slots
+  Put(t.pages[emptied], 28, 8096, 2);       // every byte free
+  Put(t.pages[emptied], 30, kPageHeaderSize, 2);
+  t.table.m_vecDataPages = {live, emptied};
+  t.Attach(m_engine);
+
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
+  EXPECT_EQ(Written(), Statements(1, 1) + kGroupEnd);
+  EXPECT_TRUE(testsupport::AllRows(m_engine, &t.table) == std::vector<std::string>{"1$#$row1$#$"});
+  m_engine.m_bRecoverDeleted = 1;
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
+  std::string expected = Statements(1, 1);
+  for (int id = 2; id <= 4; ++id)
+    expected += FormatString("-- deleted row recovered from page 0:2 slot %d\r\n", id - 2).str() + Statements(id, id);
+  EXPECT_EQ(Written(), expected + kGroupEnd);
+  EXPECT_EQ(t.table.m_nDeletedRecovered, 3);
+  testsupport::Preview preview(m_engine);
+  const testsupport::PreviewWindow window = preview.Select(&t.table);
+  EXPECT_EQ(window.rows, (std::vector<std::string>{"1$#$row1$#$", "2$#$row2$#$", "3$#$row3$#$", "4$#$row4$#$"}));
+  EXPECT_EQ(window.deleted, (std::vector<bool>{false, true, true, true}));
 }
 
 TEST_F(ExportTest, WalkRefusalsAndAScanWithoutItsBackup) {
