@@ -175,7 +175,9 @@ TEST(ScanFile, IndexedViewKeepsItsIndexesAndAnOlderFileOpensWithout) {
   CViewStoredProc* view = older.m_mapViews.begin()->second;
   EXPECT_TRUE(view->m_vecIndexes.empty() && view->m_vecColumns.empty());
   older.BeginSchemaExport();
-  EXPECT_EQ(testsupport::ViewScript(older, view, dir), view->m_strText.str() + "\r\n\r\ngo\r\n");
+  // Its module settings were not kept either: both ON, as a client starts.
+  EXPECT_EQ(testsupport::ViewScript(older, view, dir),
+            "SET ANSI_NULLS ON\r\ngo\r\nSET QUOTED_IDENTIFIER ON\r\ngo\r\n" + view->m_strText.str() + "\r\n\r\ngo\r\n");
   EXPECT_NE(scope.ReadExecLog().find("Scan file written before indexes on views were kept"), std::string::npos);
 }
 

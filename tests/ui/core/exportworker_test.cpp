@@ -210,6 +210,10 @@ const char kBatchTail[] =
     "echo.\r\n"
     "echo    database name      : name of database to which data will be exported\r\n"
     "echo.\r\n"
+    "goto end\r\n"
+    ":failed\r\n"
+    "echo \"%failed%\" failed; the scripts after it were not run.\r\n"
+    "exit /b 1\r\n"
     ":end";
 
 // The Windows-authentication lines of a batch file: between ":label1" and "goto end".
@@ -242,28 +246,48 @@ TEST(ExportWorker, ScriptExportOfA2008EngineWritesTheFolderAndTheSqlcmdBatchFile
                                       "Tables/ab_9_Constraint.sql", "Tables/ab_Constraint.sql",
                                       "UserDefinedDatatypes.sql", "Views.sql"}));
   const std::string expected = std::string(kBatchHeader) +
-                               "sqlcmd -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Default.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_Constraint.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_9.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Views.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Stored_Procedure.sql \r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Rules.sql \r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+                               "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Default.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_9.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
+                               "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Views.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Stored_Procedure.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Stored_Procedure.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Rules.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Rules.sql\" & goto failed)\r\n"
                                "goto end\r\n"
                                ":label2\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_Constraint.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Views.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Stored_Procedure.sql \r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Rules.sql \r\n" +
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
+                               "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
+                               "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Views.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Stored_Procedure.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Stored_Procedure.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Rules.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Rules.sql\" & goto failed)\r\n" +
                                kBatchTail;
   EXPECT_EQ(ReadFile(folder + "/R_D.bat"), expected);
 
@@ -397,8 +421,8 @@ TEST(ExportWorker, ShellScriptRunsWhatTheBatchFileRuns) {
     EXPECT_EQ(scripts[4], "Tables/O'Hara.sql");
     std::vector<std::string> windows, sql;
     for (const std::string& s : scripts) {
-      windows.push_back("-b|-E|-S|srv|-d|db|-i|" + s + "|");
-      sql.push_back("-b|-U|sa|-S|srv|-d|db|-i|" + s + "|secret word");
+      windows.push_back("-b|-I|-E|-S|srv|-d|db|-i|" + s + "|");
+      sql.push_back("-b|-I|-U|sa|-S|srv|-d|db|-i|" + s + "|secret word");
     }
     ShellRun run = RunShell(script, "srv db");
     EXPECT_EQ(run.status, 0) << run.errors;
@@ -437,20 +461,32 @@ TEST(ExportWorker, A2000FormatEngineGetsOsqlLinesAndItsForeignKeysInTheirOwnScri
   const std::string folder = f.scriptFolder();
   EXPECT_EQ(ReadFile(folder + "/R_D.bat"),
             std::string(kBatchHeader) +
-                "osql -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-                "osql -E -S %1 -d %2 -i Default.sql\r\n"
-                "osql -E -S %1 -d %2 -i \"Tables\\Orders.sql\"\r\n"
-                "osql -E -S %1 -d %2 -i \"Tables\\Orders_Constraint.sql\"\r\n"
-                "osql -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
-                "osql -E -S %1 -d %2 -i Triggers.sql \r\n"
+                "osql -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+                "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i Default.sql\r\n"
+                "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i \"Tables\\Orders.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i \"Tables\\Orders_Constraint.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders_Constraint.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
+                "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i Triggers.sql \r\n"
+                "if errorlevel 1 (set \"failed=Triggers.sql\" & goto failed)\r\n"
                 "goto end\r\n"
                 ":label2\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders.sql\"\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders_Constraint.sql\"\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i Triggers.sql \r\n" +
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
+                "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
+                "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders_Constraint.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders_Constraint.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
+                "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i Triggers.sql \r\n"
+                "if errorlevel 1 (set \"failed=Triggers.sql\" & goto failed)\r\n" +
                 kBatchTail);
   // The foreign keys come once, after the tables, into a file of their own (the table's
   // script was closed before).
@@ -477,8 +513,10 @@ TEST(ExportWorker, WithoutTablesThereIsNoTablesFolderAndTheTableStageShows30AtOn
   EXPECT_FALSE(fs::exists(folder + "/Default.sql"));
   EXPECT_EQ(sink.Calls("dialog ").front(), "30");
   EXPECT_EQ(WindowsSection(ReadFile(folder + "/R_D.bat")),
-            "sqlcmd -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-            "sqlcmd -E -S %1 -d %2 -i Views.sql\r\n");
+            "sqlcmd -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+            "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+            "sqlcmd -b -I -E -S %1 -d %2 -i Views.sql\r\n"
+            "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n");
   // A second export lists its folder after the first one's.
   ExportRequest again = ScriptRequest(f);
   ExportWorker later(f.program(), [] { return std::string("_3_8_2009_19_5_10"); }, f.state());
