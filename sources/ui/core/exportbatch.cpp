@@ -169,7 +169,10 @@ std::string ExportCompletionMessage(const ScriptFolderContents& c) {
   if (c.defaults) runs.push_back("Default.sql");
   if (c.tables > 0)
     runs.push_back("the script of each of the " + std::to_string(c.tables) +
-                   " tables in Tables, each followed by its _Constraint.sql");
+                   " tables in Tables, each followed by its _Constraint.sql" +
+                   (c.tableFunctions ? std::string(" (TableFunctions.sql, the functions some tables call, before the "
+                                                   "first of them)")
+                                     : std::string()));
   if (c.foreignKeys) runs.push_back("ForeignKeys.sql");
   for (const std::string& script : c.objectScripts)
     runs.push_back(c.functionsInViews && script == "Views.sql" ? script + " (with the functions)" : script);

@@ -65,6 +65,8 @@ struct ScriptFolderContents {
   bool defaults = false;     // Default.sql (written when tables were exported)
   int tables = 0;            // table scripts, each with its constraint script
   bool foreignKeys = false;  // ForeignKeys.sql
+  // TableFunctions.sql: the functions tables call, run before the first table that calls one.
+  bool tableFunctions = false;
   std::vector<std::string> objectScripts;  // Views.sql ... Triggers.sql, those written
   // Views.sql holds the functions too (views and functions use each other both ways).
   bool functionsInViews = false;

@@ -1209,3 +1209,64 @@ TEST(ExportWorker, ARealNorthwindsViewThatCallsItsFunctionComesAfterIt) {
   }
   first->m_strText = original;
 }
+
+// A table whose computed column, default or CHECK calls a function is created after that
+// function and what the function uses; the other tables, views and functions keep their order.
+// In a script export TableFunctions.sql holds those functions and runs just before the first
+// table that calls one; on a server they are created before the connection pool starts.
+TEST(ExportWorker, TablesThatCallFunctionsComeAfterThem) {
+  for (bool server : {false, true}) {
+    SCOPED_TRACE(server ? "server" : "scripts");
+    Folders f;
+    // On a server, one table after another (the 2000 engine avoiding duplicates).
+    if (server) WriteFile(f.state() + "/sql.settings", "Avoid_Duplicate=1\r\n");
+    ScriptEngine engine(server ? 2000 : 2008);
+    ExportRequest request = ScriptRequest(f);
+    request.toServer = server;
+    CTable* total = engine.AddTable(5, "dbo", "Totals");
+    CTable* plain = engine.AddTable(9, "dbo", "Plain");
+    CTable* checked = engine.AddTable(12, "dbo", "Checked");
+    engine.AddColumn(total, "t", "int", 4)->m_strComputed = "([dbo].[fn_total]([x]))";
+    engine.AddColumn(plain, "d", "int", 4)->m_strDefault = "((0))";
+    CCheckConstraint check;
+    check.m_strText = "([dbo].[fn_ok]([y])=(1))";
+    checked->m_vecChecks.push_back(check);
+    request.tables = {total, plain, checked};
+    request.views = {engine.AddObject(engine.m_mapViews, 20, "V1", "create view V1 as select dbo.fn_other() x")};
+    request.functions = {
+        engine.AddObject(engine.m_mapFunctions, 30, "fn_total", "create function fn_total(@x int) returns int as "
+                                                                 "begin return dbo.fn_base(@x) end"),
+        engine.AddObject(engine.m_mapFunctions, 31, "fn_base", "create function fn_base(@x int) returns int as "
+                                                                "begin return @x end"),
+        engine.AddObject(engine.m_mapFunctions, 32, "fn_ok", "create function fn_ok(@y int) returns bit as begin "
+                                                              "return 1 end"),
+        engine.AddObject(engine.m_mapFunctions, 33, "fn_other", "create function fn_other() returns int as begin "
+                                                                 "return 2 end")};
+    RecordingSink sink;
+    ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
+    CDatabase main;
+    RunExport(worker, engine, request, sink, server ? &main : nullptr);
+
+    // fn_other goes with the view that calls it, before it.
+    std::vector<std::string> expected = {"udt",           "table Plain",     "function fn_base", "function fn_total",
+                                         "function fn_ok", "table Totals",   "table Checked",    "fk",
+                                         "function fn_other", "view V1"};
+    if (server)
+      for (std::string& call : expected) call += " (no file)";
+    EXPECT_EQ(engine.calls, expected);
+    EXPECT_TRUE(engine.AllScriptFilesClosed());
+    if (server) continue;
+    const std::string folder = f.scriptFolder();
+    EXPECT_EQ(BatchScripts(ReadFile(folder + "/R_D.bat")),
+              (std::vector<std::string>{"UserDefinedDatatypes.sql", "Default.sql", "Tables/Plain.sql",
+                                        "Tables/Plain_Constraint.sql", "TableFunctions.sql", "Tables/Totals.sql",
+                                        "Tables/Totals_Constraint.sql", "Tables/Checked.sql",
+                                        "Tables/Checked_Constraint.sql", "ForeignKeys.sql", "Functions.sql",
+                                        "Views.sql"}));
+    EXPECT_EQ(ReadFile(folder + "/TableFunctions.sql"),
+              "-- function fn_base\r\ngo\r\n-- function fn_total\r\ngo\r\n-- function fn_ok\r\ngo\r\n");
+    EXPECT_EQ(ReadFile(folder + "/Functions.sql"), "-- function fn_other\r\ngo\r\n");
+    EXPECT_NE(sink.completion.find("TableFunctions.sql, the functions some tables call"), std::string::npos)
+        << sink.completion;
+  }
+}
