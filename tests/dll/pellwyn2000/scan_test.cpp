@@ -422,7 +422,7 @@ TEST(ScanFile2000, EmptyEngineFileIsExact) {
   std::string expected;
   for (const char* s : {"tarnwell", "2000", "db", "x.mdf"}) expected += char(std::strlen(s)) + std::string(s);
   expected += std::string(8 * 4 + 2 * 4, '\0') + testsupport::EmptySchemaExtension(true);
-  EXPECT_EQ(testsupport::ReadFile(dir.file("e.str")), expected);
+  EXPECT_EQ(testsupport::ReadFile(dir.file("e.str")), testsupport::Sealed(expected));
 }
 
 // Save Scan then Open Scan keeps an indexed view's indexes, so its Views.sql is the same; a

@@ -107,7 +107,7 @@ TEST(ScanFile, EmptyEngineCancelAndFailedSave) {
   // Header, name, empty path, eight zero counts, and the extension with its empty schema.
   std::string want =
       std::string("\x08tarnwell\x04" "2008\x02" "db\x00", 18) + std::string(32, '\0') + testsupport::EmptySchemaExtension();
-  EXPECT_EQ(testsupport::ReadFile(dir.file("empty.str")), want);
+  EXPECT_EQ(testsupport::ReadFile(dir.file("empty.str")), testsupport::Sealed(want));
   // Cancelled dialog: nothing written.
   engine.m_fnAskSavePath = [](CString&) { return false; };
   engine.SaveScanInfo();
