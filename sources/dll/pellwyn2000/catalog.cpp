@@ -9,6 +9,7 @@
 #include "common/names.h"
 #include "common/page.h"
 #include "common/sqltypes.h"
+#include "common/unicodetext.h"
 #include "pellwyn2000.h"
 #include "record.h"
 
@@ -847,7 +848,9 @@ void CSQLServer2000::ParseSysTypesRow(BYTE* body, WORD rowOffset) {
   const ByteView nameBytes = Field(row, nameStart, end);
   if (!row.ok()) return;
   auto* type = new CDataType();
-  type->m_strName = KeepBytes(nameBytes, true);
+  // A name that is no text (a damaged row) is kept as far as it reads, but as valid UTF-8: it
+  // is saved in scan files and reopened as text, so the reopened scan names it alike.
+  type->m_strName = CString(ValidUtf8(KeepBytes(nameBytes, true).view()));
   type->m_bSystemTypeId = typeId;
   type->m_wLength = length;
   type->m_bPrecision = precision;

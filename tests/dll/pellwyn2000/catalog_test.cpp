@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/constraintscripts.h"
+#include "common/unicodetext.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "platform/files.h"
 #include "pages2000.h"
@@ -476,6 +477,16 @@ TEST_F(Catalog2000, OwnersAndUserTypes) {
   EXPECT_EQ(id->m_wLength, 11);
   EXPECT_EQ(id->m_dwValue1, 0x5678u);  // collation id
   EXPECT_EQ(id->m_dwValue2, 0x1234u);  // default object
+
+  // A name that is no text (a control character, a byte no UTF-8 holds): kept as it reads,
+  // as valid UTF-8, so a scan file keeps it unchanged.
+  Bytes junk = Utf16("x");
+  junk.insert(junk.end(), {0x07, 0x00, 0xE9, 0x00, 0xFF, 0x41});
+  ParseOne(engine, &CSQLServer2000::ParseSysTypesRow,
+           Row(28).Put(4, 167, 1).Put(6, 258, 2).Put(8, 4, 2).Columns(13).Var(junk).Build());
+  const CDataType* odd = *engine.m_mapDataTypes.Find("258");
+  EXPECT_EQ(ValidUtf8(odd->m_strName.view()), odd->m_strName.str());
+  EXPECT_EQ(odd->m_strName.str().front(), 'x');
 }
 
 TEST_F(Catalog2000, RowsNearThePageEndStayInsideIt) {
