@@ -185,6 +185,10 @@ bool CScanFileExtension::Read(CArchive& ar) {
       if (bytes) ar.Read(data.data(), bytes);
       m_sections[tag.str()] = std::move(data);
     }
+    // A frame written with the check whose check is gone: its last bytes were damaged, so
+    // nothing says the rest is whole.
+    if (version >= kFirstCheckedExtensionVersion && !m_sections.count(kFileCheckSectionTag))
+      throw CArchiveException(CArchiveException::badFormat);
   } catch (const CArchiveException& e) {
     // A cut or damaged file is refused as a whole, as one cut inside its catalog is: loaded
     // in part, it would export a schema without what the lost sections held and say nothing.

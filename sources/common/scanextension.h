@@ -34,7 +34,10 @@
 
 class CArchive;
 
-constexpr DWORD kScanExtensionVersion = 1;
+// Frame version 2: the file ends in its check section (below); a frame of this version
+// without one has lost it to damage. Version 1 frames have none.
+constexpr DWORD kScanExtensionVersion = 2;
+constexpr DWORD kFirstCheckedExtensionVersion = 2;
 constexpr const char* kScanExtensionMarker = "tarnwell-ext";
 
 // The file's own check: Write ends every extension with this section, four bytes that

@@ -18,7 +18,7 @@ size_t ScanExtensionOffset(const Bytes& bytes) {
   return at == bytes.end() ? std::string::npos : size_t(at - bytes.begin());
 }
 
-// Marker, frame version 1, the section count, then "schema" of eight bytes (a table count and
+// Marker, frame version 2, the section count, then "schema" of eight bytes (a table count and
 // a filtered-index count of 0), "freed-pages" and "collations" of four bytes each (a count of
 // 0), "catalog-loss" of five (not stopped, no tables), where the format writes it
 // "type-nullability" of four bytes (a type count of 0), "column-rules" of four bytes (a table
@@ -27,7 +27,7 @@ size_t ScanExtensionOffset(const Bytes& bytes) {
 // without "type-nullability", "table-types" of four bytes (a type count of 0), and last the
 // file's check with its four bytes still 0 (Sealed sets them).
 inline std::string EmptySchemaExtension(bool withTypes = false) {
-  std::string out("\x0ctarnwell-ext\x01\x00\x00\x00", 17);
+  std::string out("\x0ctarnwell-ext\x02\x00\x00\x00", 17);
   out += std::string("\x0a") + std::string(3, '\0');
   out += std::string("\x06schema\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 19);
   out += std::string("\x0b" "freed-pages\x04\x00\x00\x00\x00\x00\x00\x00", 20);

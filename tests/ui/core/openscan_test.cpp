@@ -175,13 +175,15 @@ TEST(OpenScan, AChangedByteOfACheckedScanFileIsRefused) {
   const std::string changed = dir.file("changed.str");
   const size_t layoutEnd = testsupport::ScanExtensionOffset(whole);
   ASSERT_NE(layoutEnd, std::string::npos);
-  for (size_t at : {size_t(20), layoutEnd / 2, layoutEnd - 1, layoutEnd + 20, whole.size() - 2}) {
+  // The last one falls in the check section's own tag: the file then seems to have no check,
+  // but its frame says it was written with one.
+  for (size_t at : {size_t(20), layoutEnd / 2, layoutEnd - 1, layoutEnd + 20, whole.size() - 2, whole.size() - 12}) {
     std::string bytes = whole;
     bytes[at] = char(bytes[at] ^ 0x01);
     testsupport::WriteFile(changed, bytes);
     uicore::OpenScanResult r = uicore::OpenScanFile(changed);
     EXPECT_EQ(r.outcome, Outcome::Unreadable) << at;
-    EXPECT_EQ(r.message, uicore::kScanFileDamaged) << at;
+    EXPECT_EQ(r.message, at == whole.size() - 12 ? uicore::kScanFileUnreadable : uicore::kScanFileDamaged) << at;
     EXPECT_EQ(r.engine, nullptr) << at;
   }
   EXPECT_NE(scope.ReadExecLog().find("does not match the check it was saved with"), std::string::npos);
