@@ -206,6 +206,11 @@ class CViewStoredProc {
   CString m_strOwner;
   std::vector<ViewColumn> m_vecColumns;
   std::vector<CIndexInfo> m_vecIndexes;
+  // The SET options a view, procedure, function or trigger was created under, as its catalog
+  // row keeps them; ON where the source does not say, as every client since 2000 starts. The
+  // scan file's extension keeps them.
+  bool m_bAnsiNulls = true;
+  bool m_bQuotedIdentifier = true;
 
   // The index of that id, or null.
   CIndexInfo* FindIndex(DWORD id);

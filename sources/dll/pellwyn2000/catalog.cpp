@@ -12,6 +12,7 @@
 #include "common/page.h"
 #include "common/pagesource.h"
 #include "common/sqltypes.h"
+#include "common/unicodetext.h"
 #include "pellwyn2000.h"
 #include "record.h"
 
@@ -21,6 +22,9 @@ void Log(const CString& text) { CExecutionLog::WriteLog(0, 0, text.c_str(), fals
 
 constexpr DWORD kFirstUserObject = 200;
 constexpr WORD kRowStatusWithVarPart = 0x0030;
+// sysobjects status: the SET options a view, procedure, function or trigger was created under.
+constexpr DWORD kModuleAnsiNulls = 0x20000000;
+constexpr DWORD kModuleQuotedIdentifier = 0x40000000;
 constexpr size_t kMaxNameBytes = 500;
 constexpr size_t kMaxTextBytes = 8192;
 constexpr WORD kOffRowFlag = 0x8000;
@@ -222,6 +226,10 @@ void CSQLServer2000::ParseSysObjectsRow(BYTE* body, WORD rowOffset) {
   auto addObject = [&](CStringKeyMap<CViewStoredProc*>& map) {
     auto* object = new CViewStoredProc();
     object->m_strName = name;
+    if (kind != ObjectKind::Rule) {
+      object->m_bAnsiNulls = (status & kModuleAnsiNulls) != 0;
+      object->m_bQuotedIdentifier = (status & kModuleQuotedIdentifier) != 0;
+    }
     // The owner an index of a view names (an indexed view's CREATE INDEX ... ON [o].[v]).
     if (kind == ObjectKind::View) m_mapOwnerNames.Lookup(FormatString("%d", int(ownerId)).view(), object->m_strOwner);
     Replace(map, key, object);
@@ -858,7 +866,9 @@ void CSQLServer2000::ParseSysTypesRow(BYTE* body, WORD rowOffset) {
   const ByteView nameBytes = Field(row, nameStart, end);
   if (!row.ok()) return;
   auto* type = new CDataType();
-  type->m_strName = KeepBytes(nameBytes, true);
+  // A name that is no text (a damaged row) is kept as far as it reads, but as valid UTF-8: it
+  // is saved in scan files and reopened as text, so the reopened scan names it alike.
+  type->m_strName = CString(ValidUtf8(KeepBytes(nameBytes, true).view()));
   type->m_bSystemTypeId = typeId;
   type->m_wLength = length;
   type->m_bPrecision = precision;

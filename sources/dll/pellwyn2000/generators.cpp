@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/constraintscripts.h"
 #include "common/executionlog.h"
 #include "common/sqltext.h"
 #include "pellwyn2000.h"
@@ -108,13 +109,17 @@ void CSQLServer2000::GenerateQueries(CString folder) {
   }
   WriteNewFile(*this, PathIn(folder, "Create_Table.sql"), tables);
 
-  // CREATE VIEW and CREATE PROCEDURE must each begin a batch of their own.
+  // CREATE VIEW and CREATE PROCEDURE must each begin a batch of their own, after the SET
+  // options the object was created under.
   const std::pair<const char*, const CStringKeyMap<CViewStoredProc*>*> objectFiles[] = {
       {"Views.sql", &m_mapViews}, {"Stored_Procedure.sql", &m_mapStoredProcs}};
   for (const auto& [name, map] : objectFiles) {
     CString text;
-    for (const auto& entry : *map)
-      if (entry.second && !entry.second->m_strName.IsEmpty()) text += entry.second->m_strText + "\r\n" + kSqlScriptGo;
+    for (const auto& entry : *map) {
+      if (!entry.second || entry.second->m_strName.IsEmpty()) continue;
+      for (const CString& setting : SqlModuleSettingStatements(*entry.second)) text += setting + kSqlScriptGo;
+      text += entry.second->m_strText + "\r\n" + kSqlScriptGo;
+    }
     WriteNewFile(*this, PathIn(folder, name), text);
   }
 

@@ -184,6 +184,8 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   void BindTypeObjects(const std::vector<const CDataType*>& types);
   void EmitRule(const CViewStoredProc* rule, FILE_HANDLE file);
   void SendRuleBinding(const CString& statement, FILE_HANDLE file);
+  // The SET statements a module was created under, before its CREATE (file or server).
+  void SendModuleSettings(const CViewStoredProc& module, FILE_HANDLE file);
   // Rules created with the types in this export: the rules' own export does not create them again.
   std::set<CString> m_setTypeRules;
   // Into `file` when given (the types' script), else into the defaults script.

@@ -49,6 +49,7 @@ bool CSQLServer2000::SaveScanFile(const char* path, CString* error) {
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
         WriteSourceIdentitySection(extension, m_strFilePath.str());
+        WriteModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
         extension.Write(ar);
       },
       error);
@@ -113,6 +114,7 @@ void CSQLServer2000::LoadScanInfo(CArchive& ar) {
     ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
     ApplyTypeBindingSection(extension, m_mapDataTypes);
     ApplyViewIndexSection(extension, m_mapViews);
+    ApplyModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
     // A file without the schema section still names its keys (in the names map).
     AttachConstraints();
   } catch (const CArchiveException&) {

@@ -80,6 +80,9 @@ void CSQLServer2008::FreeRecoveredObjects() {
   m_mapUnitRowsets.clear();
   m_mapStoredColumnsUnnamed.clear();
   m_mapTableRowsets.clear();
+  m_mapTableTypes.RemoveAll();
+  m_setTableTypeObjects.clear();
+  m_mapTableTypeSchemas.clear();
   m_mapTextPages.RemoveAll();
   // An unnamed table takes the owner last seen: never one of an earlier scan.
   m_strLastOwnerName = "";

@@ -413,6 +413,18 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   };
   std::map<INT64, UnitRow> m_mapUnitRowsets;
   std::map<INT64, DWORD> m_mapTableRowsets;
+  // User-defined table types: each type's hidden object (type "TT") holds its columns, keys
+  // and CHECKs as a table's, read as one during the scan and then moved here, keyed by the
+  // hidden object's id, named and owned as the type. Not tables: nothing else lists them.
+  CStringKeyMap<CTable*> m_mapTableTypes;
+  std::set<DWORD> m_setTableTypeObjects;
+  // The schema of each table type, by the type's name, from its scalar-type row: the hidden
+  // object itself lives in the sys schema.
+  std::map<CString, DWORD> m_mapTableTypeSchemas;
+  // Once the tables are final: the hidden objects leave m_mapTables for m_mapTableTypes.
+  void SeparateTableTypes();
+  // The CREATE TYPE ... AS TABLE statement of one table type; empty when it has no column.
+  CString TableTypeStatement(const CTable& type) const;
   // The full set that the chosen differential set is read over; null for a full set, or
   // when the file holds no base for the differential.
   CBackupSet* m_pBaseSet = nullptr;

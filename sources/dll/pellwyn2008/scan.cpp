@@ -748,6 +748,7 @@ void CSQLServer2008::RunScan() {
   OrganizeSchemaInfo();
   m_mapTables.RemoveKey("55");
   AttachConstraints();
+  SeparateTableTypes();
   CheckCatalogFirstPages();
   RecoverUnclaimedPages();
   TellDataLosses();

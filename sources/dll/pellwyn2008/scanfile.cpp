@@ -58,6 +58,8 @@ bool CSQLServer2008::SaveScanFile(const char* path, CString* error) {
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
         WriteSourceIdentitySection(extension, m_strFilePath.str());
+        WriteModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
+        WriteTableTypeSection(extension, m_mapTableTypes);
         extension.Write(ar);
       },
       error, ScanFileLogTarget{0, false});
@@ -126,6 +128,10 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
   ApplyTypeBindingSection(extension, m_mapDataTypes);
   ApplyViewIndexSection(extension, m_mapViews);
+  ApplyModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
+  bool tableTypesNamed = false;
+  for (const auto& e : m_mapDataTypes) tableTypesNamed = tableTypesNamed || (e.second && e.second->m_bSystemTypeId == 243);
+  ApplyTableTypeSection(extension, m_mapTableTypes, [this] { return NewTable(); }, tableTypesNamed);
   // The type's status is part of its record here.
   for (auto& e : m_mapDataTypes)
     if (e.second) e.second->m_bNotNull = (e.second->m_dwValue2 & 0x1) != 0;

@@ -171,6 +171,10 @@ const ObjectKind kTriggers{"Trigger", "Generating Triggers", "Triggers.sql", "Tr
                            &CSQLServer::m_hTriggersSqlFile, &CSQLServer::GenerateTriggerQueries,
                            "Exporting Trigger: ", "Export Terminated", Stage::kLater};
 
+// The functions (and what they use) that tables' computed columns, defaults and CHECKs call,
+// run before the first table that calls one.
+constexpr const char* kTableFunctionsFile = "TableFunctions.sql";
+
 std::string Named(const ObjectKind& kind, const CViewStoredProc& object) {
   std::string what = kind.what;
   for (char& c : what) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -223,6 +227,13 @@ class ExportRun {
   std::string UniqueTableFileName(const CTable& table);
   void ForeignKeyStage();
   bool ObjectStages(int tablesEnd);
+  // The selected views and functions (each once) and which of them are views.
+  std::vector<CViewStoredProc*> ViewsAndFunctions(std::set<const CViewStoredProc*>& views) const;
+  // Puts the tables that call functions after the others, and plans those functions.
+  void PlanTableFunctions();
+  // The functions tables call, and what they use, created just before the first such table
+  // (on a server, before the connection pool starts).
+  void TableFunctionStage();
   bool ViewAndFunctionStage(int tablesEnd);
   void AddObjectScript(const ObjectKind& kind);
   void Finish();
@@ -254,6 +265,8 @@ class ExportRun {
   std::set<std::string> m_usedTableFiles;
   // The tables asked for, kept for the report once the selection has been let go.
   std::vector<CTable*> m_selectedTables;
+  TableFunctionPlan m_tableFunctions;
+  std::set<const CViewStoredProc*> m_createdEarly;
 };
 
 void ExportRun::Run() {
@@ -296,6 +309,7 @@ void ExportRun::Run() {
   CloseFileHandle(m_engine.m_hUserTypesSqlFile);
 
   m_engine.m_bExportRows = m_request.rows ? 1 : 0;
+  PlanTableFunctions();
   const int tablesEnd = TableStage();
   if (tablesEnd < 0) return;
   ForeignKeyStage();
@@ -414,6 +428,8 @@ int ExportRun::ServerTableStage() {
     factory = [login](std::string* error) { return NewServerConnection(login, error); };
   }
   const int threadSize = m_request.threadSize ? *m_request.threadSize : m_threadSize;
+  // The pool creates its tables in any order: the functions some of them call come first.
+  TableFunctionStage();
   PoolOutcome outcome;
   {
     const TableProgress progress(m_engine, tables, m_sink);
@@ -472,6 +488,7 @@ int ExportRun::SerialTableStage() {
 
   int done = 0;
   for (CTable* table : tables) {
+    if (size_t(done) == m_tableFunctions.firstCalling) TableFunctionStage();
     const std::string name = table->m_strName.str();
     m_sink.AppendStatus("Exporting table : " + table->m_strOwner.str() + "." + name);
     Log("Exporting " + name);
@@ -599,20 +616,74 @@ void ExportRun::AddObjectScript(const ObjectKind& kind) {
   m_contents.objectScripts.push_back(kind.file);
 }
 
-bool ExportRun::ViewAndFunctionStage(int tablesEnd) {
-  // SQL Server resolves the names a view or a function uses when it is created, so the two
-  // kinds go in one order: a view that calls a function after it, a function that selects
-  // from a view after that view.
-  std::set<const CViewStoredProc*> views;
+std::vector<CViewStoredProc*> ExportRun::ViewsAndFunctions(std::set<const CViewStoredProc*>& views) const {
   std::vector<CViewStoredProc*> objects;
   for (CViewStoredProc* o : m_request.views)
     if (o && views.insert(o).second) objects.push_back(o);
-  bool anyFunction = false;
   for (CViewStoredProc* o : m_request.functions)
-    if (o && !views.count(o)) {
-      objects.push_back(o);
-      anyFunction = true;
-    }
+    if (o && !views.count(o)) objects.push_back(o);
+  return objects;
+}
+
+void ExportRun::PlanTableFunctions() {
+  std::set<const CViewStoredProc*> views;
+  const std::vector<CViewStoredProc*> objects = ViewsAndFunctions(views);
+  std::set<const CViewStoredProc*> functions;
+  for (const CViewStoredProc* o : objects)
+    if (!views.count(o)) functions.insert(o);
+  const std::vector<CreationStep> steps =
+      CreationSteps(objects, {&m_engine.m_mapViews, &m_engine.m_mapFunctions});
+  std::vector<CTable*> tables;
+  for (CTable* t : m_request.tables)
+    if (t) tables.push_back(t);
+  m_tableFunctions = PlanTablesAfterFunctions(tables, steps, functions);
+  if (m_tableFunctions.early.empty()) {
+    m_tableFunctions.firstCalling = m_tableFunctions.tables.size();
+    return;
+  }
+  m_request.tables = m_tableFunctions.tables;
+  std::string names;
+  for (const CViewStoredProc* o : m_tableFunctions.early) names += (names.empty() ? "" : ", ") + o->m_strName.str();
+  std::string calling;
+  for (size_t i = m_tableFunctions.firstCalling; i < m_tableFunctions.tables.size(); ++i)
+    calling += (calling.empty() ? "" : ", ") + m_tableFunctions.tables[i]->m_strName.str();
+  Log("Tables whose computed columns, defaults or CHECKs call functions (" + calling + ") are created after " +
+      names + (m_bServer ? "" : ", which TableFunctions.sql creates"));
+}
+
+void ExportRun::TableFunctionStage() {
+  if (m_tableFunctions.early.empty() || !m_createdEarly.empty()) return;
+  std::set<const CViewStoredProc*> views(m_request.views.begin(), m_request.views.end());
+  // One file for the two kinds: they go in their one order.
+  if (!m_bServer) {
+    m_engine.m_hViewsSqlFile = Create(kTableFunctionsFile);
+    m_engine.m_hFunctionsSqlFile = m_engine.m_hViewsSqlFile;
+  }
+  for (CViewStoredProc* object : m_tableFunctions.early) {
+    const ObjectKind& kind = views.count(object) ? kViews : kFunctions;
+    m_sink.AppendStatus(kind.statusPrefix + object->m_strName.str());
+    (m_engine.*kind.generate)(object);
+    m_createdEarly.insert(object);
+  }
+  if (!m_bServer) {
+    m_engine.m_hFunctionsSqlFile = kInvalidFile;
+    CloseFileHandle(m_engine.m_hViewsSqlFile);
+    m_batch.Add(kTableFunctionsFile);
+    m_contents.tableFunctions = true;
+  }
+}
+
+bool ExportRun::ViewAndFunctionStage(int tablesEnd) {
+  // SQL Server resolves the names a view or a function uses when it is created, so the two
+  // kinds go in one order: a view that calls a function after it, a function that selects
+  // from a view after that view. Those the tables needed exist already.
+  std::set<const CViewStoredProc*> views;
+  std::vector<CViewStoredProc*> objects = ViewsAndFunctions(views);
+  objects.erase(std::remove_if(objects.begin(), objects.end(),
+                               [&](const CViewStoredProc* o) { return m_createdEarly.count(o) != 0; }),
+                objects.end());
+  bool anyFunction = false;
+  for (const CViewStoredProc* o : objects) anyFunction = anyFunction || !views.count(o);
   const std::vector<CreationStep> steps = CreationSteps(objects, {&m_engine.m_mapViews, &m_engine.m_mapFunctions});
   const int total = int(steps.size());
   if (total == 0) {

@@ -11,6 +11,7 @@
 #include "common/unicodetext.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
+#include "common/scanextension.h"
 #include "platform/archive.h"
 #include "platform/files.h"
 #include "ui/core/displaytext.h"
@@ -115,6 +116,19 @@ OpenScanResult OpenScanFile(const std::string& path) {
     const bool known = created.version != nullptr;
     result.outcome = known ? Outcome::NoEngine : Outcome::NotScanFile;
     result.message = known ? created.refusal : kNotScanFile;
+    return result;
+  }
+  // A file saved with its own check is loaded only whole: a changed byte could otherwise
+  // give a catalog that differs from the scan's without a word.
+  std::string bytes;
+  if (ReadWholeFile(path.c_str(), bytes) && CheckScanFileBytes(bytes) == ScanFileCheck::kBad) {
+    CExecutionLog::WriteLog(0, 0,
+                            FormatString("Scan file refused: %s does not match the check it was saved with (it was "
+                                         "changed or damaged after it was written)",
+                                         path.c_str()),
+                            false);
+    result.outcome = Outcome::Unreadable;
+    result.message = kScanFileDamaged;
     return result;
   }
   std::unique_ptr<CSQLServer> engine = std::move(created.engine);

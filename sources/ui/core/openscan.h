@@ -19,6 +19,8 @@ namespace uicore {
 inline constexpr const char* kScanFileMagic = "tarnwell";
 inline constexpr const char* kNotScanFile = "The selected file is not an str file.";
 inline constexpr const char* kScanFileUnreadable = "The selected file could not be read.";
+inline constexpr const char* kScanFileDamaged =
+    "The selected scan file is damaged: its contents do not match the check it was saved with.";
 inline constexpr const char* kLoadComplete = "Load Complete";
 inline constexpr const char* kLoadBeforeSaving = "Please load mdf file before saving";
 inline constexpr const char* kNotReplaced = "The selected file is not an str file and was not replaced.";

@@ -211,6 +211,10 @@ const char kBatchTail[] =
     "echo.\r\n"
     "echo    database name      : name of database to which data will be exported\r\n"
     "echo.\r\n"
+    "goto end\r\n"
+    ":failed\r\n"
+    "echo \"%failed%\" failed; the scripts after it were not run.\r\n"
+    "exit /b 1\r\n"
     ":end";
 
 // The Windows-authentication lines of a batch file: between ":label1" and "goto end".
@@ -243,28 +247,48 @@ TEST(ExportWorker, ScriptExportOfA2008EngineWritesTheFolderAndTheSqlcmdBatchFile
                                       "Tables/ab_9_Constraint.sql", "Tables/ab_Constraint.sql",
                                       "UserDefinedDatatypes.sql", "Views.sql"}));
   const std::string expected = std::string(kBatchHeader) +
-                               "sqlcmd -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Default.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_Constraint.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_9.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Views.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Stored_Procedure.sql \r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Rules.sql \r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+                               "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Default.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_9.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
+                               "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Views.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Stored_Procedure.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Stored_Procedure.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Rules.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Rules.sql\" & goto failed)\r\n"
                                "goto end\r\n"
                                ":label2\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_Constraint.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Views.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Stored_Procedure.sql \r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Rules.sql \r\n" +
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
+                               "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
+                               "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Views.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Stored_Procedure.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Stored_Procedure.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Rules.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Rules.sql\" & goto failed)\r\n" +
                                kBatchTail;
   EXPECT_EQ(ReadFile(folder + "/R_D.bat"), expected);
 
@@ -398,8 +422,8 @@ TEST(ExportWorker, ShellScriptRunsWhatTheBatchFileRuns) {
     EXPECT_EQ(scripts[4], "Tables/O'Hara.sql");
     std::vector<std::string> windows, sql;
     for (const std::string& s : scripts) {
-      windows.push_back("-b|-E|-S|srv|-d|db|-i|" + s + "|");
-      sql.push_back("-b|-U|sa|-S|srv|-d|db|-i|" + s + "|secret word");
+      windows.push_back("-b|-I|-E|-S|srv|-d|db|-i|" + s + "|");
+      sql.push_back("-b|-I|-U|sa|-S|srv|-d|db|-i|" + s + "|secret word");
     }
     ShellRun run = RunShell(script, "srv db");
     EXPECT_EQ(run.status, 0) << run.errors;
@@ -438,20 +462,32 @@ TEST(ExportWorker, A2000FormatEngineGetsOsqlLinesAndItsForeignKeysInTheirOwnScri
   const std::string folder = f.scriptFolder();
   EXPECT_EQ(ReadFile(folder + "/R_D.bat"),
             std::string(kBatchHeader) +
-                "osql -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-                "osql -E -S %1 -d %2 -i Default.sql\r\n"
-                "osql -E -S %1 -d %2 -i \"Tables\\Orders.sql\"\r\n"
-                "osql -E -S %1 -d %2 -i \"Tables\\Orders_Constraint.sql\"\r\n"
-                "osql -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
-                "osql -E -S %1 -d %2 -i Triggers.sql \r\n"
+                "osql -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+                "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i Default.sql\r\n"
+                "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i \"Tables\\Orders.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i \"Tables\\Orders_Constraint.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders_Constraint.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
+                "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i Triggers.sql \r\n"
+                "if errorlevel 1 (set \"failed=Triggers.sql\" & goto failed)\r\n"
                 "goto end\r\n"
                 ":label2\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders.sql\"\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders_Constraint.sql\"\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i Triggers.sql \r\n" +
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
+                "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
+                "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders_Constraint.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders_Constraint.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
+                "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i Triggers.sql \r\n"
+                "if errorlevel 1 (set \"failed=Triggers.sql\" & goto failed)\r\n" +
                 kBatchTail);
   // The foreign keys come once, after the tables, into a file of their own (the table's
   // script was closed before).
@@ -478,8 +514,10 @@ TEST(ExportWorker, WithoutTablesThereIsNoTablesFolderAndTheTableStageShows30AtOn
   EXPECT_FALSE(fs::exists(folder + "/Default.sql"));
   EXPECT_EQ(sink.Calls("dialog ").front(), "30");
   EXPECT_EQ(WindowsSection(ReadFile(folder + "/R_D.bat")),
-            "sqlcmd -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-            "sqlcmd -E -S %1 -d %2 -i Views.sql\r\n");
+            "sqlcmd -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+            "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+            "sqlcmd -b -I -E -S %1 -d %2 -i Views.sql\r\n"
+            "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n");
   // A second export lists its folder after the first one's.
   ExportRequest again = ScriptRequest(f);
   ExportWorker later(f.program(), [] { return std::string("_3_8_2009_19_5_10"); }, f.state());
@@ -1249,4 +1287,65 @@ TEST(ExportWorker, ARealNorthwindsViewThatCallsItsFunctionComesAfterIt) {
     EXPECT_EQ(serverSink.Events().back(), "finished server");
   }
   first->m_strText = original;
+}
+
+// A table whose computed column, default or CHECK calls a function is created after that
+// function and what the function uses; the other tables, views and functions keep their order.
+// In a script export TableFunctions.sql holds those functions and runs just before the first
+// table that calls one; on a server they are created before the connection pool starts.
+TEST(ExportWorker, TablesThatCallFunctionsComeAfterThem) {
+  for (bool server : {false, true}) {
+    SCOPED_TRACE(server ? "server" : "scripts");
+    Folders f;
+    // On a server, one table after another (the 2000 engine avoiding duplicates).
+    if (server) WriteFile(f.state() + "/sql.settings", "Avoid_Duplicate=1\r\n");
+    ScriptEngine engine(server ? 2000 : 2008);
+    ExportRequest request = ScriptRequest(f);
+    request.toServer = server;
+    CTable* total = engine.AddTable(5, "dbo", "Totals");
+    CTable* plain = engine.AddTable(9, "dbo", "Plain");
+    CTable* checked = engine.AddTable(12, "dbo", "Checked");
+    engine.AddColumn(total, "t", "int", 4)->m_strComputed = "([dbo].[fn_total]([x]))";
+    engine.AddColumn(plain, "d", "int", 4)->m_strDefault = "((0))";
+    CCheckConstraint check;
+    check.m_strText = "([dbo].[fn_ok]([y])=(1))";
+    checked->m_vecChecks.push_back(check);
+    request.tables = {total, plain, checked};
+    request.views = {engine.AddObject(engine.m_mapViews, 20, "V1", "create view V1 as select dbo.fn_other() x")};
+    request.functions = {
+        engine.AddObject(engine.m_mapFunctions, 30, "fn_total", "create function fn_total(@x int) returns int as "
+                                                                 "begin return dbo.fn_base(@x) end"),
+        engine.AddObject(engine.m_mapFunctions, 31, "fn_base", "create function fn_base(@x int) returns int as "
+                                                                "begin return @x end"),
+        engine.AddObject(engine.m_mapFunctions, 32, "fn_ok", "create function fn_ok(@y int) returns bit as begin "
+                                                              "return 1 end"),
+        engine.AddObject(engine.m_mapFunctions, 33, "fn_other", "create function fn_other() returns int as begin "
+                                                                 "return 2 end")};
+    RecordingSink sink;
+    ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
+    CDatabase main;
+    RunExport(worker, engine, request, sink, server ? &main : nullptr);
+
+    // fn_other goes with the view that calls it, before it.
+    std::vector<std::string> expected = {"udt",           "table Plain",     "function fn_base", "function fn_total",
+                                         "function fn_ok", "table Totals",   "table Checked",    "fk",
+                                         "function fn_other", "view V1"};
+    if (server)
+      for (std::string& call : expected) call += " (no file)";
+    EXPECT_EQ(engine.calls, expected);
+    EXPECT_TRUE(engine.AllScriptFilesClosed());
+    if (server) continue;
+    const std::string folder = f.scriptFolder();
+    EXPECT_EQ(BatchScripts(ReadFile(folder + "/R_D.bat")),
+              (std::vector<std::string>{"UserDefinedDatatypes.sql", "Default.sql", "Tables/Plain.sql",
+                                        "Tables/Plain_Constraint.sql", "TableFunctions.sql", "Tables/Totals.sql",
+                                        "Tables/Totals_Constraint.sql", "Tables/Checked.sql",
+                                        "Tables/Checked_Constraint.sql", "ForeignKeys.sql", "Functions.sql",
+                                        "Views.sql"}));
+    EXPECT_EQ(ReadFile(folder + "/TableFunctions.sql"),
+              "-- function fn_base\r\ngo\r\n-- function fn_total\r\ngo\r\n-- function fn_ok\r\ngo\r\n");
+    EXPECT_EQ(ReadFile(folder + "/Functions.sql"), "-- function fn_other\r\ngo\r\n");
+    EXPECT_NE(sink.completion.find("TableFunctions.sql, the functions some tables call"), std::string::npos)
+        << sink.completion;
+  }
 }

@@ -162,6 +162,40 @@ TEST(OpenScan, EveryCutOfAScanFileIsRefused) {
   }
 }
 
+// A saved scan file carries its own check: any changed byte after the version, in the
+// catalog, in the extension or in the check itself, refuses the file with its own message and
+// gives no engine; the file as saved opens, and so does one of the older layout, which has no
+// check.
+TEST(OpenScan, AChangedByteOfACheckedScanFileIsRefused) {
+  ModuleFolderScope scope;
+  TempDir dir;
+  std::string catalog;
+  const std::string whole = testsupport::ReadFile(WriteScanFile(dir, &catalog));
+  ASSERT_EQ(CheckScanFileBytes(whole), ScanFileCheck::kGood);
+  const std::string changed = dir.file("changed.str");
+  const size_t layoutEnd = testsupport::ScanExtensionOffset(whole);
+  ASSERT_NE(layoutEnd, std::string::npos);
+  // The last one falls in the check section's own tag: the file then seems to have no check,
+  // but its frame says it was written with one.
+  for (size_t at : {size_t(20), layoutEnd / 2, layoutEnd - 1, layoutEnd + 20, whole.size() - 2, whole.size() - 12}) {
+    std::string bytes = whole;
+    bytes[at] = char(bytes[at] ^ 0x01);
+    testsupport::WriteFile(changed, bytes);
+    uicore::OpenScanResult r = uicore::OpenScanFile(changed);
+    EXPECT_EQ(r.outcome, Outcome::Unreadable) << at;
+    EXPECT_EQ(r.message, at == whole.size() - 12 ? uicore::kScanFileUnreadable : uicore::kScanFileDamaged) << at;
+    EXPECT_EQ(r.engine, nullptr) << at;
+  }
+  EXPECT_NE(scope.ReadExecLog().find("does not match the check it was saved with"), std::string::npos);
+
+  testsupport::WriteFile(changed, whole);
+  uicore::OpenScanResult r = uicore::OpenScanFile(changed);
+  ASSERT_TRUE(r.Loaded());
+  EXPECT_EQ(CatalogText(*static_cast<CSQLServer2008*>(r.engine.get())), catalog);
+  testsupport::WriteFile(changed, whole.substr(0, layoutEnd));
+  EXPECT_TRUE(uicore::OpenScanFile(changed).Loaded());
+}
+
 TEST(SaveScan, WritesThroughTheEnginesSaveHook) {
   ModuleFolderScope scope;
   TempDir dir;

@@ -366,11 +366,11 @@ void Recovery2000Test::scriptExportWritesWhatTheDriverWrites() {
   const std::string& bat = ours.at("Northwind.bat");
   QVERIFY(bat.find("sqlcmd") == std::string::npos);
   const QStringList lines = QString::fromStdString(bat).split(QStringLiteral("\r\n"));
-  const QStringList windows = lines.filter(QRegularExpression(QStringLiteral("^osql -E -S %1 -d %2 -i ")));
-  const QStringList logins = lines.filter(QRegularExpression(QStringLiteral("^osql -U %1 -P %2 -S %3 -d %4 -i ")));
+  const QStringList windows = lines.filter(QRegularExpression(QStringLiteral("^osql -b -I -E -S %1 -d %2 -i ")));
+  const QStringList logins = lines.filter(QRegularExpression(QStringLiteral("^osql -b -I -U %1 -P %2 -S %3 -d %4 -i ")));
   QCOMPARE(windows.size(), logins.size());
   QCOMPARE(windows.filter(QStringLiteral("Tables\\")).size(), 26);
-  const int foreignKeys = int(windows.indexOf(QStringLiteral("osql -E -S %1 -d %2 -i ForeignKeys.sql")));
+  const int foreignKeys = int(windows.indexOf(QStringLiteral("osql -b -I -E -S %1 -d %2 -i ForeignKeys.sql")));
   QVERIFY(foreignKeys > 0);
   QVERIFY(windows[foreignKeys - 1].endsWith(QStringLiteral("_Constraint.sql\"")));
   QVERIFY(windows.mid(foreignKeys).filter(QStringLiteral("Tables\\")).isEmpty());
