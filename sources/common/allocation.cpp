@@ -30,20 +30,29 @@ bool CarriesTornBits(const BYTE* page) {
 }  // namespace
 
 DWORD PageChecksum(const BYTE* page) {
-  // Every page a census reads is summed, so each sector is folded 64 bits at a time (the
-  // compiler turns the loop into vector operations); the word at 60 is taken out again.
+  // Every page a census reads is summed, so a sector is folded 64 bytes at a time in four
+  // independent 16-byte lanes (plain vector operations on any x86-64 or ARM64), then the lanes
+  // into one 32-bit word; the word at 60, where the checksum lives, is taken out again.
+  using Lane = std::uint32_t __attribute__((vector_size(16)));
   DWORD sum = 0;
   for (int sector = 0; sector < kPageSize / 512; ++sector) {
     const BYTE* s = page + sector * 512;
     DWORD x = 0;
     if constexpr (std::endian::native == std::endian::little) {
-      std::uint64_t acc = 0;
-      for (int q = 0; q < 64; ++q) {
-        std::uint64_t v;
-        std::memcpy(&v, s + 8 * q, 8);
-        acc ^= v;
+      Lane a = {0, 0, 0, 0}, b = a, c = a, d = a;
+      for (int at = 0; at < 512; at += 64) {
+        Lane v0, v1, v2, v3;
+        std::memcpy(&v0, s + at, 16);
+        std::memcpy(&v1, s + at + 16, 16);
+        std::memcpy(&v2, s + at + 32, 16);
+        std::memcpy(&v3, s + at + 48, 16);
+        a ^= v0;
+        b ^= v1;
+        c ^= v2;
+        d ^= v3;
       }
-      x = DWORD(acc) ^ DWORD(acc >> 32);
+      const Lane all = a ^ b ^ c ^ d;
+      x = all[0] ^ all[1] ^ all[2] ^ all[3];
     } else {
       for (int w = 0; w < 128; ++w) x ^= ReadU32(s + 4 * w);
     }

@@ -426,7 +426,8 @@ void CSQLServer2008::ReadAllPages() {
   // for the pages the IAM pages place elsewhere than their header.
   // kUnwitnessed: no PFS byte to witness it (none, or one an IAM page contradicts), so its
   // unit's page chain must speak.
-  enum : BYTE { kWitnessed = 2, kCandidate = 4, kStale = 8, kUnwitnessed = 16 };
+  // kWeighed: a candidate whose layout was weighed against its header's unit.
+  enum : BYTE { kWitnessed = 2, kCandidate = 4, kStale = 8, kUnwitnessed = 16, kWeighed = 32 };
   std::vector<BYTE> said;
   std::map<size_t, DataUnit> movedTo;
   auto judge = [&](size_t i, CAllocationEvidence::IamUnit* moved) {
@@ -578,11 +579,10 @@ void CSQLServer2008::ReadAllPages() {
     // Pages whose header names a unit first, then those whose header names none: a page
     // damaged one way is not the evidence that places a page damaged the other. A page is
     // weighed once.
-    std::set<size_t> weighed;
     for (bool namesNone : {false, true}) {
       for (size_t i = 0; i < dataPageCount; ++i) {
         const Placed p = witnessesOf(i, nullptr);
-        if (!p.candidate || (p.unit.kind == DataUnit::kNone) != namesNone || weighed.count(i)) continue;
+        if (!p.candidate || (p.unit.kind == DataUnit::kNone) != namesNone || (said[i] & kWeighed)) continue;
         // The header's word stands unless it names no unit, or the unit it names has pages
         // its IAM pages hold, laid out otherwise (two witnesses speak against it then), or it
         // names a user unit with no other data page where the system table of its object id
@@ -595,11 +595,11 @@ void CSQLServer2008::ReadAllPages() {
         const bool doubted = p.unit.kind == DataUnit::kUser && others(p.unit, p.unit) == 0 && others(asSystem, p.unit) >= 2;
         // The page's own layout is read only where a witness could speak against its header.
         if (!namesNone && !witnessLayout && !doubted) {
-          weighed.insert(i);
+          said[i] |= kWeighed;
           continue;
         }
         if (!layoutOf(i, own)) continue;
-        weighed.insert(i);
+        said[i] |= kWeighed;
         const bool contradicted = namesNone || (witnessLayout && layout != own);
         if (!contradicted && !doubted) continue;
         const bool fitsSystem =
