@@ -11,9 +11,7 @@
 
 namespace {
 constexpr unsigned kWaitSliceMs = 100;
-// 256 KiB a read: large enough that the calls cost nothing, small enough that the pages are
-// still in the core's cache when the census checks them.
-constexpr size_t kCensusChunkPages = 32;
+constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
 constexpr int kBootPageId = 9;
 constexpr size_t kNameFieldOffset = 148;
 constexpr size_t kVersionFieldOffset = 100;
