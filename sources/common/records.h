@@ -289,6 +289,9 @@ class CTable {
   // Not carried by the scan file.
   INT64 m_nAllocUnitId = 0;                 // allocation-unit records
   std::vector<DWORD> m_vecFreedPages;       // pages the allocation map marks free (deleted data)
+  // Data pages read although no allocation page says they are in use (their PFS page lost or
+  // contradicted by an IAM page there): old copies of rows may be among theirs.
+  int m_nUnwitnessedPages = 0;
   std::vector<CColumn*> m_vecColumnById;    // column index by column id, empty entries null
   FILE_HANDLE m_hBlobFile = kInvalidFile;   // Blob file being written
   // What a cut-off source lost of this table's catalog ("columns 1-7 missing"); empty when

@@ -124,6 +124,7 @@ void CSQLServer2008::RecoverUnclaimedPages() {
       CTable* table = it->second.front();
       table->m_vecDataPages = group->m_vecDataPages;
       table->m_vecFreedPages = group->m_vecFreedPages;
+      table->m_nUnwitnessedPages = group->m_nUnwitnessedPages;
       waiting.erase(it);
       CExecutionLog::WriteLog(0, 0,
                               FormatString("Table %s: %d data pages no catalog row ties to it were given to it by the "

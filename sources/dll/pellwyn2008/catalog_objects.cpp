@@ -270,6 +270,7 @@ bool CSQLServer2008::LinkUnitPages(const std::string& unitKey, CTable* unit) {
   m_setLinkedUnits.insert(unitKey);
   unit->m_vecDataPages = group->m_vecDataPages;
   unit->m_vecFreedPages = group->m_vecFreedPages;
+  unit->m_nUnwitnessedPages = group->m_nUnwitnessedPages;
   const std::string tableKey = KeyText("%lu", unit->m_dwObjectId);
   CTable* table = nullptr;
   if (!m_mapTables.Lookup(tableKey, table) || !table) {
@@ -281,6 +282,7 @@ bool CSQLServer2008::LinkUnitPages(const std::string& unitKey, CTable* unit) {
   table->m_vecDataPages.insert(table->m_vecDataPages.end(), group->m_vecDataPages.begin(), group->m_vecDataPages.end());
   table->m_vecFreedPages.insert(table->m_vecFreedPages.end(), group->m_vecFreedPages.begin(),
                                 group->m_vecFreedPages.end());
+  table->m_nUnwitnessedPages += group->m_nUnwitnessedPages;
   return true;
 }
 

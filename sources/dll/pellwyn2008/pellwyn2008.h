@@ -469,7 +469,8 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // many were.
   int WalkCensusPages(const CPageSource& source, const CensusPlan& plan,
                       const std::function<void(const BYTE* page, DWORD index)>& visit,
-                      const std::function<bool(int counted)>& counted) const;
+                      const std::function<bool(int counted)>& counted,
+                      const std::function<void(DWORD index)>& unread = nullptr) const;
   // Pages read, as runs of consecutive ids of one file at consecutive places, in census order.
   struct CensusRun {
     DWORD pageId;
