@@ -86,6 +86,11 @@ TEST(DataLoss, EachTableTheDamageCostRowsIsNamedWithItsPages) {
                      "pages were lost is not known; its catalog counts 43 rows"}},
        "The database file is truncated: 120 of the 160 pages its header page gives were read"},
       // Cut at 2,000,000 bytes: Customers and Order Details keep part of their rows.
+      // A zeroed text page of pub_info's logos: its rows stay, values are cut short.
+      {"sample2000_PUBS.MDF", 2000, [](Bytes& b) { std::fill(b.begin() + 94 * 8192, b.begin() + 95 * 8192, 0); },
+       {{"pub_info", "1 of its 13 text pages could not be read (1:94, zeroed): the values stored there are cut short "
+                     "or lost"}},
+       ""},
       {"bak2008r2_northwind_victor.bak", 2008, [](Bytes& b) { b.resize(2000000); },
        {{"Customers", "2 of its 5 data pages could not be read (1:433, 1:436, not in the backup)"},
         {"Order Details", "9 of its 10 data pages could not be read ("}},
@@ -112,7 +117,10 @@ TEST(DataLoss, EachTableTheDamageCostRowsIsNamedWithItsPages) {
       ASSERT_NE(t, nullptr);
       ASSERT_EQ(t->m_vecDataLosses.size(), 1u);
       EXPECT_EQ(t->m_vecDataLosses[0].str().rfind(lost, 0), 0u) << t->m_vecDataLosses[0].str();
-      EXPECT_LT(after.rows.at(table), whole.rows.at(table));
+      // Text pages hold values, not rows.
+      if (lost.find(" text pages ") == std::string::npos) {
+        EXPECT_LT(after.rows.at(table), whole.rows.at(table));
+      }
     }
     if (!c.sourceCut.empty()) {
       EXPECT_EQ(after.warnings.rfind(c.sourceCut, 0), 0u) << after.warnings;

@@ -64,8 +64,9 @@ are read by the 2008 engine. A 2000 "export" also writes ForeignKeys.sql, run af
 A FILE the program refuses (newer than SQL Server 2008 R2, compressed, not a backup or
 database file, empty, unreadable) ends the command with status 1 and one line
 "COMMAND failed: " and the program's message. A backup cut off inside its data stream gives
-"warning: ... N of M pages were read." first (a database file that ends inside a page: "...
-only the N whole pages before it were read ..."),
+"warning: ... N of M pages were read." first (a database file shorter than its header page
+says: "... N of the M pages its header page gives were read ..."; one whose header page gives
+no size and that ends inside a page: "... only the N whole pages before it were read ..."),
 and after the scan "warning: table [owner].[name] is incomplete: WHAT" for each table whose
 catalog rows were lost (column ids missing, index keys naming columns the catalog lacks).
 A differential set is read over its base full set in the same file; without one,

@@ -241,6 +241,10 @@ void CSQLServer2008::TellDataLosses() {
       found[table].iams.push_back(text);
     }
   };
+  // A backup's census kept the place of every text page it read: those need not be read again.
+  std::vector<DWORD> textIds;
+  if (backup)
+    for (const auto& entry : m_mapTextPages) textIds.push_back(DWORD(std::strtoul(std::string(entry.first).c_str(), nullptr, 10)));
   for (const auto& [unitId, owner] : m_mapUnitRowsets) {
     const auto rowset = m_mapTableRowsets.find(owner.rowset);
     // Object ids below 100 are system tables, whose pages the catalog page checks tell.
@@ -255,7 +259,7 @@ void CSQLServer2008::TellDataLosses() {
       auditData(unitId, table, owner.firstIam.pageId != 0);
     } else {
       size_t held = 0;
-      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, {}, &held)) f.text.push_back(p);
+      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, textIds, &held)) f.text.push_back(p);
       f.textHeld += held;
     }
     // Where its allocation pages are lost too, the pages they held cannot be counted. A table
