@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -910,16 +911,19 @@ std::string ExportRun::WriteReport(const std::string& outcome) {
   {
     std::lock_guard<std::mutex> lock(m_resultMutex);
     input.sourceChange = m_result.sourceChange;
+    // A database may hold thousands of tables: each is found by its record, not by a walk.
+    std::map<const CTable*, const ExportResult::Table*> done;
+    for (const ExportResult::Table& r : m_result.tables) done[r.table] = &r;
     for (CTable* t : m_selectedTables) {
       if (!t) continue;
       ExportReportInput::Table row;
       row.table = t;
-      for (const ExportResult::Table& r : m_result.tables)
-        if (r.table == t) {
-          row.exported = true;
-          row.rows = r.rows;
-          row.notStored = r.notStored;
-        }
+      const auto it = done.find(t);
+      if (it != done.end()) {
+        row.exported = true;
+        row.rows = it->second->rows;
+        row.notStored = it->second->notStored;
+      }
       input.tables.push_back(row);
     }
   }

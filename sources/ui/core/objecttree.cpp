@@ -96,6 +96,12 @@ std::vector<std::string> TableLosses(const CTable& table) {
   return losses;
 }
 
+bool AnyTableLosses(const CSQLServer& engine) {
+  for (const auto& entry : engine.m_mapTables)
+    if (entry.second && !TableLosses(*entry.second).empty()) return true;
+  return false;
+}
+
 std::string TableLossText(const CTable& table) {
   const std::vector<std::string> losses = TableLosses(table);
   if (losses.empty()) return std::string();

@@ -78,6 +78,8 @@ std::vector<std::string> TableLosses(const CTable& table);
 // The tooltip of a marked table and the preview's header line: "Incomplete: ..." with each
 // loss on a line of its own; empty for a table read whole.
 std::string TableLossText(const CTable& table);
+// Whether any table of the engine is known to have lost something.
+bool AnyTableLosses(const CSQLServer& engine);
 
 // What selecting an item does: a table starts its record preview, a view, procedure, rule,
 // trigger or function shows its definition; folders, columns, keys and indexes do nothing.

@@ -104,9 +104,42 @@ std::unique_ptr<CDatabase> NewServerConnection(const ServerLogin& login, std::st
   return db;
 }
 
+namespace {
+
+// The server, login and database a connection string names, for the words of a failure (the
+// password is never taken). Values in braces are taken as they stand, braces removed.
+ServerLogin LoginOf(const std::string& connect) {
+  ServerLogin login;
+  size_t at = 0;
+  while (at < connect.size()) {
+    const size_t eq = connect.find('=', at);
+    if (eq == std::string::npos) break;
+    std::string key = connect.substr(at, eq - at);
+    for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::string value;
+    size_t end;
+    if (eq + 1 < connect.size() && connect[eq + 1] == '{') {
+      end = connect.find('}', eq + 2);
+      value = connect.substr(eq + 2, end == std::string::npos ? std::string::npos : end - eq - 2);
+      end = end == std::string::npos ? connect.size() : connect.find(';', end);
+    } else {
+      end = connect.find(';', eq + 1);
+      value = connect.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+    }
+    if (key == "SERVER") login.server = value;
+    else if (key == "UID") login.user = value;
+    else if (key == "DATABASE") login.database = value;
+    at = end == std::string::npos ? connect.size() : end + 1;
+  }
+  return login;
+}
+
+}  // namespace
+
 std::unique_ptr<CDatabase> NewServerConnection(const std::string& connect, std::string* error) {
   auto db = std::make_unique<CDatabase>();
-  if (!OpenWith(*db, connect, error)) return nullptr;
+  const ServerLogin login = LoginOf(connect);
+  if (!OpenWith(*db, connect, error, login.server.empty() ? nullptr : &login)) return nullptr;
   return db;
 }
 

@@ -851,7 +851,11 @@ void CPellwynDlg::ShowLossNote(const CTable& table) {
 
 void CPellwynDlg::OnShowDeletedRows(bool on) {
   CSQLServer* engine = m_host.Current();
-  if (!engine) return;
+  if (!engine || (m_pExport && m_pExport->Running())) {
+    const QSignalBlocker quiet(m_pShowDeleted);
+    m_pShowDeleted->setChecked(engine && engine->m_bRecoverDeleted != 0);
+    return;
+  }
   // The export's option and this box are one flag: an export with it on leaves it on here.
   engine->m_bRecoverDeleted = on ? 1 : 0;
   if (!m_hPreviewItem || (m_pPreview && m_pPreview->driver.Running())) return;
@@ -1176,7 +1180,9 @@ void CPellwynDlg::OnScanEnded(const CSQLServer* engine) {
   // A cut-off source: the tables whose catalog rows lay past the end are marked, now that the
   // scan thread has left the maps, and the tree shows the marks.
   const bool marked = engine && !m_strTruncation.empty() && uicore::MarkCatalogLosses(*m_host.Current()) > 0;
-  if (stopped || marked) FillObjectTree();
+  // What damage cost the tables may be told only as the scan thread ends: the tree shows it.
+  const bool lossy = engine && AnyTableLosses(*m_host.Current());
+  if (stopped || marked || lossy) FillObjectTree();
   UpdateExportCommands(true);
 }
 
@@ -1221,6 +1227,13 @@ void CPellwynDlg::BuildExport() {
 
 void CPellwynDlg::SetExportRunning(bool running) {
   m_pExportButton->setText(running ? QStringLiteral("Stop") : QStringLiteral("Export"));
+  // The flag the box sets is the running export's own; once it ends the box shows the option
+  // the export ran with.
+  m_pShowDeleted->setEnabled(!running);
+  if (!running && m_host.Current()) {
+    const QSignalBlocker quiet(m_pShowDeleted);
+    m_pShowDeleted->setChecked(m_host.Current()->m_bRecoverDeleted != 0);
+  }
   m_pRecoverButton->setEnabled(!running);
   UpdateExportCommands(!running && m_host.CatalogComplete());
   if (!running) {

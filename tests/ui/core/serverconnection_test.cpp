@@ -126,10 +126,14 @@ TEST(ServerConnection, FailuresSayWhatFailedBesideTheDriversText) {
     EXPECT_EQ(error.rfind("The server 127.0.0.1 refused the login sa:", 0), 0u) << error;
     EXPECT_NE(error.find("Login failed for user 'sa'."), std::string::npos) << error;
   }
-  // Port 1: nobody listens there.
+  // Port 1: nobody listens there; said alike for a whole connection string (engine-driver's).
   std::string error;
   EXPECT_EQ(uicore::NewServerConnection(ServerLogin{"127.0.0.1,1", "sa", "pw", "d"}, &error), nullptr);
   EXPECT_EQ(error.rfind("The server 127.0.0.1, port 1 could not be reached", 0), 0u) << error;
+  EXPECT_EQ(uicore::NewServerConnection("DRIVER={SQL Server};SERVER=127.0.0.1,1;UID=sa;PWD={p;w};DATABASE=d", &error),
+            nullptr);
+  EXPECT_EQ(error.rfind("The server 127.0.0.1, port 1 could not be reached", 0), 0u) << error;
+  EXPECT_EQ(error.find("p;w"), std::string::npos) << error;
 }
 
 }  // namespace
