@@ -3,7 +3,8 @@
 // run on the same file or disk.
 //
 //   engine-bench SMALL.bak LARGE.bak WORKDIR [--repeat N] [--hand-over N] [--only LIST]
-//                [--mdf2000 LARGE.mdf] [--server-seconds S]
+//                [--mdf2000 LARGE.mdf [--small2000 SMALL.mdf]] [--no-iam LARGE-NOIAM.bak]
+//                [--server-seconds S]
 //
 // LIST picks figures by name, comma-separated: census, scan, preview, presses, export,
 // server, memory (the preview, the presses and the exports run on the engine of the full
@@ -16,7 +17,9 @@
 // the scan figure follows the scan as the program does, with the program's own hand-over.
 //
 // SMALL is the backup LARGE was grown from (make-large-backup); it gives the memory of a
-// scan with the catalog alone. WORKDIR receives the logs, the export and the write
+// scan with the catalog alone (SMALL.mdf the same for the 2000 engine's LARGE.mdf).
+// LARGE-NOIAM.bak is LARGE grown with --lost-iam: the census figure on it measures the path
+// of a backup whose big table lost its IAM pages. WORKDIR receives the logs, the export and the write
 // baseline, on the disk the export would use. Prints one table; exit status 0 when every
 // figure that could be measured met its target, 1 when one missed it.
 #include <sys/resource.h>
@@ -414,7 +417,7 @@ struct MemoryRun {
   long long pages = 0;
 };
 
-MemoryRun ScanInChild(const std::string& self, const std::string& path, int handOverEvery) {
+MemoryRun ScanInChild(const std::string& self, const std::string& path, int handOverEvery, bool format2000 = false) {
   MemoryRun run;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return run;
@@ -424,7 +427,8 @@ MemoryRun ScanInChild(const std::string& self, const std::string& path, int hand
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   const std::string hand = std::to_string(handOverEvery);
   std::vector<char*> args = {const_cast<char*>(self.c_str()), const_cast<char*>("--child-scan"),
-                             const_cast<char*>(path.c_str()), const_cast<char*>(hand.c_str()), nullptr};
+                             const_cast<char*>(path.c_str()), const_cast<char*>(hand.c_str()),
+                             const_cast<char*>(format2000 ? "2000" : "2008"), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -447,11 +451,13 @@ MemoryRun ScanInChild(const std::string& self, const std::string& path, int hand
   return run;
 }
 
-int ChildScan(const std::string& path, int handOverEvery) {
-  CSQLServer2008 engine;
-  ScanRun run = RunScan(engine, path, handOverEvery);
+int ChildScan(const std::string& path, int handOverEvery, bool format2000) {
+  std::unique_ptr<CSQLServer> engine;
+  if (format2000) engine = std::make_unique<CSQLServer2000>();
+  else engine = std::make_unique<CSQLServer2008>();
+  ScanRun run = RunScan(*engine, path, handOverEvery);
   if (!run.finished) return 1;
-  std::printf("pages=%d hwm_kb=%ld\n", int(engine.m_pStatus->m_nTotalPages), ReadHighWaterKb());
+  std::printf("pages=%d hwm_kb=%ld\n", int(engine->m_pStatus->m_nTotalPages), ReadHighWaterKb());
   return 0;
 }
 
@@ -576,16 +582,16 @@ void PrintTable(const std::vector<Row>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--child-scan") {
+  if (argc == 5 && std::string(argv[1]) == "--child-scan") {
     SetModuleFolderOverride(fs::temp_directory_path().string());
-    return ChildScan(argv[2], std::atoi(argv[3]));
+    return ChildScan(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "2000");
   }
   std::string small, large, work;
   int repeat = 5;
   int handOver = 1024;
   std::string only =
       "census,scan,preview,presses,export,server,memory,census2000,scan2000,preview2000,export2000,tree";
-  std::string mdf2000;
+  std::string mdf2000, small2000, damagedLarge;
   double serverSeconds = 30;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -593,6 +599,8 @@ int main(int argc, char** argv) {
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--hand-over" && i + 1 < argc) handOver = std::max(2, std::atoi(argv[++i]));
     else if (a == "--mdf2000" && i + 1 < argc) mdf2000 = argv[++i];
+    else if (a == "--small2000" && i + 1 < argc) small2000 = argv[++i];
+    else if (a == "--no-iam" && i + 1 < argc) damagedLarge = argv[++i];
     else if (a == "--server-seconds" && i + 1 < argc) serverSeconds = std::max(1.0, std::atof(argv[++i]));
     else if (small.empty()) small = a;
     else if (large.empty()) large = a;
@@ -643,7 +651,21 @@ int main(int argc, char** argv) {
     const Pair m = CensusFigure<CSQLServer2008>(large, stream, handOver, repeat, counted);
     readSeconds = m.readSeconds;
     rows.push_back({"census, coalesced partner (pages/s)", Grouped(pages / m.seconds), readFigure(m),
-                    Fmt("%.2f", m.ratio()), ">= 0.50", counted ? verdict(m.ratio() >= 0.5) : verdict(false) + " (count)"});
+                    Fmt("%.2f", m.ratio()), ">= 0.90", counted ? verdict(m.ratio() >= 0.9) : verdict(false) + " (count)"});
+    // The same backup with the grown table's IAM pages lost: every page of it is checked
+    // against its records' layout where no IAM page speaks for it.
+    Stream damagedStream;
+    if (!damagedLarge.empty() && FindStream(damagedLarge, damagedStream)) {
+      bool damagedCounted = true;
+      PlainRead(damagedLarge, damagedStream);
+      const Pair d = CensusFigure<CSQLServer2008>(damagedLarge, damagedStream, handOver, repeat, damagedCounted);
+      const double damagedPages = double(damagedStream.pages());
+      rows.push_back({"census, grown pages in no IAM page (pages/s)", Grouped(damagedPages / d.seconds),
+                      Grouped(damagedPages / d.readSeconds) + " read", Fmt("%.2f", d.ratio()), ">= 0.60",
+                      damagedCounted ? verdict(d.ratio() >= 0.6) : verdict(false) + " (count)"});
+    } else {
+      rows.push_back({"census, grown pages in no IAM page (pages/s)", "n/a", "", "", ">= 0.60", "not run (no --no-iam)"});
+    }
     Pair strict;
     strict.readSeconds = PlainRead(large, stream);
     const CensusRun run = RunCensus<CSQLServer2008>(large, 1);
@@ -772,13 +794,28 @@ int main(int argc, char** argv) {
     const MemoryRun base = ScanInChild(self, small, handOver);
     const MemoryRun big = ScanInChild(self, large, handOver);
     if (base.hwmKb < 0 || big.hwmKb < 0 || big.pages <= base.pages) {
-      rows.push_back({"scan peak memory (bytes/page)", "n/a", "", "", "<= 16", verdict(false) + " (child failed)"});
+      rows.push_back({"scan peak memory beyond the catalog (bytes/page)", "n/a", "", "", "<= 8", verdict(false) + " (child failed)"});
     } else {
       const double perPage = double(big.hwmKb - base.hwmKb) * 1024.0 / double(big.pages - base.pages);
       rows.push_back({"scan peak memory beyond the catalog (bytes/page)", Fmt("%.1f", perPage),
-                      Grouped(double(base.hwmKb)) + " KiB small", "", "<= 16", verdict(perPage <= 16)});
+                      Grouped(double(base.hwmKb)) + " KiB small", "", "<= 8", verdict(perPage <= 8)});
       std::printf("peak resident: %ld KiB for %lld pages, %ld KiB for %lld pages\n", base.hwmKb, base.pages,
                   big.hwmKb, big.pages);
+    }
+    if (!mdf2000.empty() && !small2000.empty()) {
+      const MemoryRun base2000 = ScanInChild(self, small2000, handOver, true);
+      const MemoryRun big2000 = ScanInChild(self, mdf2000, handOver, true);
+      if (base2000.hwmKb < 0 || big2000.hwmKb < 0 || big2000.pages <= base2000.pages) {
+        rows.push_back({"2000 engine: scan peak memory beyond the catalog (bytes/page)", "n/a", "", "", "<= 8",
+                        verdict(false) + " (child failed)"});
+      } else {
+        const double perPage =
+            double(big2000.hwmKb - base2000.hwmKb) * 1024.0 / double(big2000.pages - base2000.pages);
+        rows.push_back({"2000 engine: scan peak memory beyond the catalog (bytes/page)", Fmt("%.1f", perPage),
+                        Grouped(double(base2000.hwmKb)) + " KiB small", "", "<= 8", verdict(perPage <= 8)});
+        std::printf("2000 engine peak resident: %ld KiB for %lld pages, %ld KiB for %lld pages\n", base2000.hwmKb,
+                    base2000.pages, big2000.hwmKb, big2000.pages);
+      }
     }
   }
   if ((wanted("census2000") || wanted("scan2000") || wanted("preview2000") || wanted("export2000")) &&

@@ -18,15 +18,18 @@ struct GrowArgs {
   std::string in, out;
   UINT64 bytes = UINT64(1) << 30;
   std::string table;  // the table to grow; empty: the one with the most records
+  bool lostIam = false;  // the grown table's IAM pages zeroed, so no IAM page holds its pages
 };
 
-// IN OUT [--bytes N] [--table NAME]; false when IN or OUT is missing or a word is left over.
+// IN OUT [--bytes N] [--table NAME] [--lost-iam]; false when IN or OUT is missing or a word is
+// left over.
 inline bool ParseGrowArgs(int argc, char** argv, GrowArgs& a) {
   bool extra = false;
   for (int i = 1; i < argc; ++i) {
     std::string w = argv[i];
     if (w == "--bytes" && i + 1 < argc) a.bytes = std::strtoull(argv[++i], nullptr, 10);
     else if (w == "--table" && i + 1 < argc) a.table = argv[++i];
+    else if (w == "--lost-iam") a.lostIam = true;
     else if (a.in.empty()) a.in = w;
     else if (a.out.empty()) a.out = w;
     else extra = true;

@@ -32,10 +32,12 @@ trap 'rm -rf "$work"' EXIT
 grow=(--bytes "${BENCH_BYTES:-1073741824}")
 if [ -n "${BENCH_TABLE:-}" ]; then grow+=(--table "$BENCH_TABLE"); fi
 "$build/bench/make-large-backup" "$fixture" "$work/large.bak" "${grow[@]}"
-extra=()
+# The same growth with the grown table's IAM pages lost: the census's damaged path.
+"$build/bench/make-large-backup" "$fixture" "$work/large-noiam.bak" "${grow[@]}" --lost-iam
+extra=(--no-iam "$work/large-noiam.bak")
 if [ -f "$fixture2000" ]; then
   "$build/bench/make-large-mdf2000" "$fixture2000" "$work/large2000.mdf" --bytes "${BENCH_BYTES:-1073741824}"
-  extra+=(--mdf2000 "$work/large2000.mdf")
+  extra+=(--mdf2000 "$work/large2000.mdf" --small2000 "$fixture2000")
 fi
 set +e
 "$build/bench/engine-bench" "$fixture" "$work/large.bak" "$work" \

@@ -30,12 +30,33 @@ bool CarriesTornBits(const BYTE* page) {
 }  // namespace
 
 DWORD PageChecksum(const BYTE* page) {
+  // Every page a census reads is summed, so a sector is folded 64 bytes at a time in four
+  // independent 16-byte lanes (plain vector operations on any x86-64 or ARM64), then the lanes
+  // into one 32-bit word; the word at 60, where the checksum lives, is taken out again.
+  using Lane = std::uint32_t __attribute__((vector_size(16)));
   DWORD sum = 0;
   for (int sector = 0; sector < kPageSize / 512; ++sector) {
     const BYTE* s = page + sector * 512;
     DWORD x = 0;
-    for (int w = 0; w < 128; ++w)
-      if (sector != 0 || w != 15) x ^= ReadU32(s + 4 * w);
+    if constexpr (std::endian::native == std::endian::little) {
+      Lane a = {0, 0, 0, 0}, b = a, c = a, d = a;
+      for (int at = 0; at < 512; at += 64) {
+        Lane v0, v1, v2, v3;
+        std::memcpy(&v0, s + at, 16);
+        std::memcpy(&v1, s + at + 16, 16);
+        std::memcpy(&v2, s + at + 32, 16);
+        std::memcpy(&v3, s + at + 48, 16);
+        a ^= v0;
+        b ^= v1;
+        c ^= v2;
+        d ^= v3;
+      }
+      const Lane all = a ^ b ^ c ^ d;
+      x = all[0] ^ all[1] ^ all[2] ^ all[3];
+    } else {
+      for (int w = 0; w < 128; ++w) x ^= ReadU32(s + 4 * w);
+    }
+    if (sector == 0) x ^= ReadU32(s + 60);
     sum ^= std::rotl(x, 15 - sector);
   }
   return sum;
@@ -145,16 +166,27 @@ void CAllocationEvidence::Finish() {
     std::sort(owners->begin(), owners->end());
     owners->erase(std::unique(owners->begin(), owners->end()), owners->end());
   }
-  for (auto& e : m_pfs) e.second.contradictions = 0;
-  auto contradict = [&](WORD file, DWORD page) {
+  for (auto& e : m_pfs) {
+    e.second.contradictions = e.second.agreements = 0;
+    e.second.contradicted.clear();
+  }
+  auto contradict = [&](WORD file, DWORD page, DWORD pages) {
     auto it = m_pfs.find(Key(file, PfsBase(page)));
-    if (it != m_pfs.end()) ++it->second.contradictions;
+    if (it == m_pfs.end()) return;
+    ++it->second.contradictions;
+    for (DWORD p = page; p < page + pages; ++p) it->second.contradicted.push_back(WORD(p - PfsBase(page)));
+  };
+  auto agree = [&](WORD file, DWORD page) {
+    auto it = m_pfs.find(Key(file, PfsBase(page)));
+    if (it != m_pfs.end()) ++it->second.agreements;
   };
   // A page in a single-page slot is allocated.
   for (UINT64 single : m_vecSingles) {
     const WORD file = WORD(single >> 32);
     const DWORD page = DWORD(single);
-    if (Allocated(file, page) == 0) contradict(file, page);
+    const int a = Allocated(file, page);
+    if (a == 0) contradict(file, page, 1);
+    else if (a == 1) agree(file, page);
   }
   // An owned extent holds at least one allocated page: the extent goes back to the free
   // pool with its last page.
@@ -172,9 +204,17 @@ void CAllocationEvidence::Finish() {
           covered = a >= 0;
           anyAllocated = a == 1;
         }
-        if (covered && !anyAllocated) contradict(file, DWORD(first));
+        if (covered && !anyAllocated) contradict(file, DWORD(first), 8);
+        else if (anyAllocated) agree(file, DWORD(first));
       }
     }
+  }
+  for (auto& e : m_pfs) {
+    std::vector<WORD>& c = e.second.contradicted;
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+    // A disqualified page's word counts for no page: the list is not needed.
+    if (e.second.Disqualified()) std::vector<WORD>().swap(c);
   }
   m_bFinished = true;
   m_lastPfsKey = m_lastIamKey = ~UINT64(0);
@@ -182,8 +222,10 @@ void CAllocationEvidence::Finish() {
 
 CAllocationEvidence::Verdict CAllocationEvidence::Decide(const PfsPage* pfs, DWORD pageId, bool iamMapped) {
   if (!pfs) return Verdict::kNoPfs;
-  if (Bit(pfs->allocated, pageId - PfsBase(pageId))) return Verdict::kInUse;
-  if (pfs->contradictions > 0) return Verdict::kPfsContradicted;
+  const DWORD at = pageId - PfsBase(pageId);
+  if (Bit(pfs->allocated, at)) return Verdict::kInUse;
+  if (pfs->Disqualified() || std::binary_search(pfs->contradicted.begin(), pfs->contradicted.end(), WORD(at)))
+    return Verdict::kPfsContradicted;
   // A page in a single-page slot would have contradicted its PFS page above; what is left is
   // whether the IAM pages of this interval were read at all.
   return iamMapped ? Verdict::kFree : Verdict::kNoIam;
@@ -231,6 +273,11 @@ CAllocationEvidence::Verdict CAllocationEvidence::Judge(WORD fileId, DWORD pageI
   return Decide(FindPfs(fileId, pageId), pageId, IamMapped(fileId, pageId));
 }
 
+bool CAllocationEvidence::ContradictedByIamOnly(WORD fileId, DWORD pageId) const {
+  const PfsPage* pfs = FindPfs(fileId, pageId);
+  return pfs && !pfs->Disqualified() && Decide(pfs, pageId, true) == Verdict::kPfsContradicted;
+}
+
 CAllocationEvidence::Verdict CAllocationEvidence::JudgeCached(WORD fileId, DWORD pageId) {
   const UINT64 pfsKey = Key(fileId, PfsBase(pageId));
   if (pfsKey != m_lastPfsKey) {
@@ -245,10 +292,11 @@ CAllocationEvidence::Verdict CAllocationEvidence::JudgeCached(WORD fileId, DWORD
   return Decide(m_lastPfs, pageId, m_lastIamMapped);
 }
 
-bool CAllocationEvidence::SetAside(WORD fileId, DWORD pageId, Chain chain) {
+bool CAllocationEvidence::SetAside(WORD fileId, DWORD pageId, Chain chain, Verdict* verdict) {
   if (!m_bFinished) Finish();
   const Verdict v = JudgeCached(fileId, pageId);
-  if (v == Verdict::kNoPfs && chain != Chain::kUnknown) {
+  if (verdict) *verdict = v;
+  if ((v == Verdict::kNoPfs || v == Verdict::kPfsContradicted) && chain != Chain::kUnknown) {
     ++(chain == Chain::kOutside ? m_nChainSetAside : m_nChainKept);
     return chain == Chain::kOutside;
   }
@@ -259,7 +307,8 @@ bool CAllocationEvidence::SetAside(WORD fileId, DWORD pageId, Chain chain) {
 std::vector<CAllocationEvidence::Chain> CAllocationEvidence::ChainWords(const std::vector<ChainLinks>& pages) const {
   std::vector<Chain> words(pages.size(), Chain::kUnknown);
   const bool unwitnessed = std::any_of(pages.begin(), pages.end(), [&](const ChainLinks& l) {
-    return Judge(WORD(l.self >> 32), DWORD(l.self)) == Verdict::kNoPfs;
+    const Verdict v = Judge(WORD(l.self >> 32), DWORD(l.self));
+    return v == Verdict::kNoPfs || v == Verdict::kPfsContradicted;
   });
   std::vector<bool> outside;
   if (!unwitnessed || !LeafPagesOutsideTheChain(pages, outside)) return words;
@@ -338,6 +387,13 @@ CString CAllocationEvidence::LostPfsWarning() const {
                       n);
 }
 
+CString UnwitnessedPagesWarning(const CString& owner, const CString& name, int pages, int dataPages) {
+  return FormatString("table %s.%s: %d of its %d data pages were read although no allocation page says they are in "
+                      "use (their page free space byte is lost, or an IAM page contradicts it): rows there may be old "
+                      "copies of rows that were deleted or moved",
+                      owner, name, pages, dataPages);
+}
+
 std::vector<CString> CAllocationEvidence::LogLines() const {
   std::vector<CString> lines;
   if (m_nChainKept || m_nChainSetAside)
@@ -351,11 +407,16 @@ std::vector<CString> CAllocationEvidence::LogLines() const {
   int unlisted = 0;
   for (const auto& [key, pfs] : m_pfs) {
     if (pfs.contradictions == 0) continue;
-    if (listed++ < 8)
+    if (listed++ >= 8)
+      ++unlisted;
+    else if (pfs.Disqualified())
       lines.push_back(FormatString("Page census: PFS page %u:%u contradicts the IAM pages on %d pages and is no evidence of allocation",
                                    unsigned(key >> 32), pfs.pageId, pfs.contradictions));
     else
-      ++unlisted;
+      lines.push_back(FormatString("Page census: PFS page %u:%u contradicts the IAM pages on %d pages (%d pages in all) "
+                                   "and agrees with them on %d: it is no evidence for those pages only",
+                                   unsigned(key >> 32), pfs.pageId, pfs.contradictions, int(pfs.contradicted.size()),
+                                   pfs.agreements));
   }
   if (unlisted) lines.push_back(FormatString("Page census: %d more PFS pages contradict the IAM pages", unlisted));
   if (int n = Count(Verdict::kFree))

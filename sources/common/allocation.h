@@ -6,9 +6,12 @@
 //   - the IAM pages (type 10) of every allocation unit read: none holds the page in a
 //     single-page slot, and none owns its extent while the PFS shows the whole extent free.
 // An allocation page that fails its own checks (type, page id, the checksum of a page that
-// carries one, the torn-page bits of a page that carries them) is no evidence. A PFS page that
-// contradicts the IAM pages (a page an IAM page holds, or an extent it owns, shown free) is no
-// evidence for any page it covers: a PFS page with its allocated bits lost looks exactly so.
+// carries one, the torn-page bits of a page that carries them) is no evidence. Where a PFS
+// page contradicts the IAM pages (a page an IAM page holds, or an extent it owns, shown free),
+// one of the two is damaged: a PFS page that shows free more of the pages the IAM pages hold
+// than it shows in use is the damaged one (its allocated bits lost) and no evidence for any
+// page it covers; otherwise only the pages it is contradicted on lose its word, so one changed
+// byte of an IAM page does not bring back every freed page of the interval.
 //
 // The 2000 and the 2005/2008 formats lay these pages out alike:
 //   header      1  type; 4 flags (0x100 torn-page bits at 60, 0x200 checksum at 60);
@@ -89,13 +92,19 @@ class CAllocationEvidence {
   void Finish();
 
   Verdict Judge(WORD fileId, DWORD pageId) const;
+  // The page's PFS byte says free and an IAM page claims it, but its PFS page agrees with the
+  // IAM pages on more pages than it contradicts them: the IAM claim is the one in doubt. A
+  // page whose header names another unit than the IAM page's is then a freed page of its
+  // header's unit (two witnesses against one).
+  bool ContradictedByIamOnly(WORD fileId, DWORD pageId) const;
   // Judge as a census asks it: true when the page is to be set aside; every verdict is
-  // counted for LogLines. Where no PFS page covers the page, `chain` speaks for it when it
-  // knows (LeafPagesOutsideTheChain decided for the page's unit).
+  // counted for LogLines. Where no PFS page covers the page, or its PFS byte is contradicted
+  // by an IAM page, `chain` speaks for it when it knows (LeafPagesOutsideTheChain decided for
+  // the page's unit).
   enum class Chain : BYTE { kUnknown, kInChain, kOutside };
-  bool SetAside(WORD fileId, DWORD pageId, Chain chain = Chain::kUnknown);
+  bool SetAside(WORD fileId, DWORD pageId, Chain chain = Chain::kUnknown, Verdict* verdict = nullptr);
   // The chain's word on each of one unit's pages (`self` is where each stands), for SetAside:
-  // asked only where some page has no PFS page to witness it; kUnknown for every page unless
+  // asked only where some page has no PFS byte to witness it; kUnknown for every page unless
   // LeafPagesOutsideTheChain decides.
   std::vector<Chain> ChainWords(const std::vector<ChainLinks>& pages) const;
 
@@ -131,6 +140,10 @@ class CAllocationEvidence {
     return OwnerOf(fileId, pageId, unit) == Owners::kOne && Judge(fileId, pageId) != Verdict::kFree;
   }
 
+  // Pages kept although their PFS byte does not say in use (no PFS page, a contradicted one, or
+  // no IAM page to agree it is free): the census counts them per table for a warning.
+  static bool Unwitnessed(Verdict v) { return v == Verdict::kNoPfs || v == Verdict::kPfsContradicted || v == Verdict::kNoIam; }
+
   int PfsPagesUsed() const { return int(m_pfs.size()); }
   int IamPagesUsed() const { return m_nIamPages; }
   int RejectedPfsPages() const { return m_nRejectedPfs; }
@@ -144,6 +157,10 @@ class CAllocationEvidence {
     DWORD pageId = 0;
     std::vector<std::uint64_t> allocated;  // one bit per covered page
     int contradictions = 0;                // IAM claims this page shows free
+    int agreements = 0;                    // IAM claims this page shows in use
+    // Pages (from the interval base) an IAM page claims and this page shows free, sorted.
+    std::vector<WORD> contradicted;
+    bool Disqualified() const { return contradictions > agreements; }
   };
   static UINT64 Key(WORD fileId, DWORD page) { return UINT64(fileId) << 32 | page; }
   static DWORD PfsBase(DWORD pageId) { return pageId < kPfsInterval ? 0 : pageId / kPfsInterval * kPfsInterval; }
@@ -177,6 +194,10 @@ class CAllocationEvidence {
   int m_nChainSetAside = 0;  // no PFS page, set aside as outside it
   bool m_bFinished = false;
 };
+
+// The warning for a table some of whose data pages were read with no allocation page to say
+// they are in use (CTable::m_nUnwitnessedPages).
+CString UnwitnessedPagesWarning(const CString& owner, const CString& name, int pages, int dataPages);
 
 // What a census logs of data pages whose unit its two witnesses (the header and the IAM
 // pages) disagree on: the pages placed by the IAM pages against their header, and the pages

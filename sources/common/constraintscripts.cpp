@@ -96,3 +96,8 @@ CString SqlColumnDefault(const CString& name, const CString& text) {
   if (name.IsEmpty()) return " DEFAULT " + text;
   return " CONSTRAINT " + SqlQuoteName(name) + " DEFAULT " + text;
 }
+
+std::vector<CString> SqlModuleSettingStatements(const CViewStoredProc& module) {
+  return {CString(module.m_bAnsiNulls ? "SET ANSI_NULLS ON" : "SET ANSI_NULLS OFF"),
+          CString(module.m_bQuotedIdentifier ? "SET QUOTED_IDENTIFIER ON" : "SET QUOTED_IDENTIFIER OFF")};
+}

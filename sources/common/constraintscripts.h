@@ -32,3 +32,8 @@ std::vector<CString> SqlCheckStatements(const CString& table, const CCheckConstr
 // " CONSTRAINT [name] DEFAULT text", or " DEFAULT text" without a name: a column's default
 // inside CREATE TABLE.
 CString SqlColumnDefault(const CString& name, const CString& text);
+
+// The SET statements a view, procedure, function or trigger is created under, one batch each
+// before its CREATE: the server keeps the settings of the session that created it with the
+// module, so they must be the original's, not the client's.
+std::vector<CString> SqlModuleSettingStatements(const CViewStoredProc& module);

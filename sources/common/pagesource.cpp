@@ -134,7 +134,7 @@ bool WaitUnlessStopped(const EVENT_HANDLE& event, const std::atomic<BYTE>* stop)
 }
 
 bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::function<void(const BYTE*, DWORD)>& visit,
-                       const std::function<bool(UINT64 counted)>& counted) {
+                       const std::function<bool(UINT64 counted)>& counted, const std::function<void(DWORD)>& unread) {
   std::vector<BYTE> chunk(kCensusChunkPages * kPageSize);
   std::vector<BYTE> single(kPageSize);
   const bool opened = source.IsOpen();
@@ -160,6 +160,7 @@ bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::funct
         page = single.data();
       }
       if (read) visit(page, DWORD(index));
+      else if (unread && index < source.PageCount()) unread(DWORD(index));
       // A page that could not be read is counted all the same, so a partner counting pages
       // stays in step.
       if (!counted(index + 1)) return false;
@@ -169,7 +170,8 @@ bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::funct
 }
 
 bool RunCensusLoop(const CPageSource& source, UINT64 limit, CEngineStatus* status, int handOverEvery,
-                   std::atomic<long long>& pagesRead, const std::function<void(const BYTE*, DWORD)>& visit) {
+                   std::atomic<long long>& pagesRead, const std::function<void(const BYTE*, DWORD)>& visit,
+                   const std::function<void(DWORD)>& unread) {
   if (limit > 0x7FFFFFFF) limit = 0x7FFFFFFF;
   if (handOverEvery < 1) handOverEvery = 1;
   return ForEachSourcePage(source, limit, visit, [&](UINT64 counted) {
@@ -185,5 +187,5 @@ bool RunCensusLoop(const CPageSource& source, UINT64 limit, CEngineStatus* statu
       ResetEvent(status->m_hRecordEvent);
     }
     return true;
-  });
+  }, unread);
 }

@@ -87,13 +87,15 @@ bool WaitUnlessStopped(const EVENT_HANDLE& event, const std::atomic<BYTE>* stop)
 // (page, index), and after every page, read or not, calls `counted` with the pages counted so
 // far; `counted` returns false to end the walk. False when it did.
 bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::function<void(const BYTE*, DWORD)>& visit,
-                       const std::function<bool(UINT64 counted)>& counted);
+                       const std::function<bool(UINT64 counted)>& counted,
+                       const std::function<void(DWORD)>& unread = nullptr);
 
 // The page census loop both engines run: reads pages 0..limit-1 of the source in large
 // pieces, gives each page that came back whole to `visit` (page, index), and hands the
 // progress partner every page, or every `handOverEvery` pages and the last: it sets
 // "PageRead" and waits for "RecordEvent", then resets it. `pagesRead` counts the pages
 // handed over so far (a coalescing partner reads it). Returns false when the scan was
-// stopped during a hand-over; the events are then left reset.
+// stopped during a hand-over; the events are then left reset. `unread` as for ForEachSourcePage.
 bool RunCensusLoop(const CPageSource& source, UINT64 limit, CEngineStatus* status, int handOverEvery,
-                   std::atomic<long long>& pagesRead, const std::function<void(const BYTE*, DWORD)>& visit);
+                   std::atomic<long long>& pagesRead, const std::function<void(const BYTE*, DWORD)>& visit,
+                   const std::function<void(DWORD)>& unread = nullptr);

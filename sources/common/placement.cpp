@@ -1,5 +1,7 @@
 #include "placement.h"
 
+#include <algorithm>
+
 #include "common/page.h"
 
 namespace {
@@ -9,6 +11,21 @@ constexpr size_t kMostLines = 50;
 
 CPagePlacement::CPagePlacement(bool backup, UINT64 pages) : m_bBackup(backup), m_nPages(pages) {
   if (!backup) m_inPlace.assign(size_t(pages), false);
+  // A backup's ids lie below its database's size; a full backup holds most of its pages, so
+  // ids up to a few times the stream's count (and the first million in any case) cover them.
+  m_nBitmapIds = std::min<UINT64>(UINT64(1) << 32, std::max<UINT64>(pages * 4, UINT64(1) << 20));
+}
+
+bool CPagePlacement::Seen(WORD fileId, DWORD pageId) {
+  if (pageId >= m_nBitmapIds) return !m_seenFar.insert(UINT64(fileId) << 32 | pageId).second;
+  if (fileId >= m_seenBits.size()) m_seenBits.resize(size_t(fileId) + 1);
+  std::vector<std::uint64_t>& bits = m_seenBits[fileId];
+  const size_t word = pageId / 64;
+  if (word >= bits.size()) bits.resize(std::max(word + 1, std::min<size_t>(bits.size() * 2, size_t(m_nBitmapIds / 64 + 1))), 0);
+  const std::uint64_t bit = std::uint64_t(1) << (pageId % 64);
+  const bool seen = (bits[word] & bit) != 0;
+  bits[word] |= bit;
+  return seen;
 }
 
 void CPagePlacement::Note(const CString& line) {
@@ -21,7 +38,7 @@ bool CPagePlacement::Admit(const BYTE* page, DWORD index) {
   const DWORD pageId = PageIdOf(page);
   const WORD fileId = PageFileIdOf(page);
   if (m_bBackup) {
-    if (m_seen.insert(UINT64(fileId) << 32 | pageId).second) return true;
+    if (!Seen(fileId, pageId)) return true;
     ++m_nSetAside;
     Note(FormatString("Page census: page %d:%u met again at stream page %u; the copy met first is read", int(fileId),
                       pageId, index));

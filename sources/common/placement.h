@@ -4,6 +4,7 @@
 // in one census is read once. Shared by both engines' censuses.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -45,7 +46,13 @@ class CPagePlacement {
   int m_nFileId = -1;  // the file id of the file header page; -1: not known
   std::vector<bool> m_inPlace;  // plain file: the page at place n says it is page n
   std::vector<Misplaced> m_misplaced;
-  std::set<UINT64> m_seen;  // backup: (file, page id) of every page met
+  // Backup: (file, page id) of every page met, one bit each for ids below m_nBitmapIds (a
+  // bitmap per file id, grown as ids come); ids beyond (damaged, or a sparse backup of a far
+  // larger database) in the set, so a damaged id costs one entry, not a bitmap up to it.
+  bool Seen(WORD fileId, DWORD pageId);
+  std::vector<std::vector<std::uint64_t>> m_seenBits;
+  std::set<UINT64> m_seenFar;
+  UINT64 m_nBitmapIds = 0;
   std::vector<CString> m_lines;
   int m_nSetAside = 0;
   int m_nUnlogged = 0;

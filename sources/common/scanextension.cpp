@@ -1,9 +1,11 @@
 #include "scanextension.h"
 
+#include <array>
 #include <cstring>
 
 #include "common/executionlog.h"
 #include "platform/archive.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -100,11 +102,67 @@ ScanExtensionWriter& CScanFileExtension::Add(const std::string& tag) {
 }
 
 void CScanFileExtension::Write(CArchive& ar) const {
-  ar << CString(kScanExtensionMarker) << kScanExtensionVersion << DWORD(m_writers.size());
+  ar << CString(kScanExtensionMarker) << kScanExtensionVersion << DWORD(m_writers.size() + 1);
   for (const auto& [tag, writer] : m_writers) {
     ar << CString(tag) << DWORD(writer.Bytes().size());
     ar.Write(writer.Bytes().data(), writer.Bytes().size());
   }
+  // Last, so it can cover every byte before it; SealScanFile sets it once the file is whole.
+  ar << CString(kFileCheckSectionTag) << DWORD(4) << DWORD(0);
+}
+
+namespace {
+
+// The check section as the file ends with it: its tag, its length and the four check bytes.
+std::string FileCheckTrailer() {
+  std::string trailer(1, char(std::string_view(kFileCheckSectionTag).size()));
+  trailer += kFileCheckSectionTag;
+  trailer += std::string("\x04\x00\x00\x00", 4);
+  return trailer;
+}
+
+}  // namespace
+
+DWORD ScanFileCheckValue(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<DWORD, 256> t{};
+    for (DWORD i = 0; i < 256; ++i) {
+      DWORD c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  DWORD crc = 0xFFFFFFFFu;
+  for (char b : bytes) crc = table[(crc ^ BYTE(b)) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+ScanFileCheck CheckScanFileBytes(std::string_view bytes) {
+  const std::string trailer = FileCheckTrailer();
+  if (bytes.size() < trailer.size() + 4 || bytes.substr(bytes.size() - 4 - trailer.size(), trailer.size()) != trailer)
+    return ScanFileCheck::kNone;
+  DWORD stored = 0;
+  for (int i = 3; i >= 0; --i) stored = stored << 8 | BYTE(bytes[bytes.size() - 4 + size_t(i)]);
+  return stored == ScanFileCheckValue(bytes.substr(0, bytes.size() - 4)) ? ScanFileCheck::kGood : ScanFileCheck::kBad;
+}
+
+bool SealScanFile(const char* path) {
+  std::string bytes;
+  if (!path || !ReadWholeFile(path, bytes) || CheckScanFileBytes(bytes) == ScanFileCheck::kNone) return false;
+  const DWORD value = ScanFileCheckValue(std::string_view(bytes).substr(0, bytes.size() - 4));
+  for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + size_t(i)] = char(BYTE(value >> (8 * i)));
+  // Written anew through the archive, which syncs the file as it closes it.
+  CArchive ar;
+  if (!ar.Open(path, CArchive::store)) return false;
+  try {
+    ar.Write(bytes.data(), bytes.size());
+    ar.Close();
+  } catch (const CArchiveException&) {
+    ar.Abort();
+    return false;
+  }
+  return true;
 }
 
 bool CScanFileExtension::Read(CArchive& ar) {
@@ -127,6 +185,10 @@ bool CScanFileExtension::Read(CArchive& ar) {
       if (bytes) ar.Read(data.data(), bytes);
       m_sections[tag.str()] = std::move(data);
     }
+    // A frame written with the check whose check is gone: its last bytes were damaged, so
+    // nothing says the rest is whole.
+    if (version >= kFirstCheckedExtensionVersion && !m_sections.count(kFileCheckSectionTag))
+      throw CArchiveException(CArchiveException::badFormat);
   } catch (const CArchiveException& e) {
     // A cut or damaged file is refused as a whole, as one cut inside its catalog is: loaded
     // in part, it would export a schema without what the lost sections held and say nothing.

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,24 @@
 
 class CArchive;
 
-constexpr DWORD kScanExtensionVersion = 1;
+// Frame version 2: the file ends in its check section (below); a frame of this version
+// without one has lost it to damage. Version 1 frames have none.
+constexpr DWORD kScanExtensionVersion = 2;
+constexpr DWORD kFirstCheckedExtensionVersion = 2;
 constexpr const char* kScanExtensionMarker = "tarnwell-ext";
+
+// The file's own check: Write ends every extension with this section, four bytes that
+// SealScanFile sets to the CRC-32 of every byte of the file before them. A file written before
+// the check has no such end and is read as it always was.
+constexpr const char* kFileCheckSectionTag = "file-check";
+// CRC-32 (the common polynomial, as zip and PNG use it) of the bytes.
+DWORD ScanFileCheckValue(std::string_view bytes);
+enum class ScanFileCheck { kNone, kGood, kBad };
+// Whether a whole scan file ends in the check section, and whether it matches the file.
+ScanFileCheck CheckScanFileBytes(std::string_view bytes);
+// Sets the check value of a file just written whole (its last section the check); false when
+// the file cannot be read back and written.
+bool SealScanFile(const char* path);
 
 class ScanExtensionWriter {
  public:

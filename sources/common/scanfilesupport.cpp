@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/executionlog.h"
+#include "common/scanextension.h"
 
 int SaveScanWhereAsked(const std::function<bool(CString& path)>& ask, const std::function<bool(const CString& path)>& save) {
   CString path;
@@ -33,6 +34,13 @@ bool WriteScanFileAtomically(const char* path, const std::function<void(CArchive
     std::remove(temp);
     CExecutionLog::WriteLog(0, log.error, FormatString("Scan file could not be written: %s", e.what()), log.toErrorLog);
     if (error) *error = e.what();
+    return false;
+  }
+  if (!SealScanFile(temp)) {
+    std::remove(temp);
+    CExecutionLog::WriteLog(0, log.error, FormatString("Scan file could not be sealed with its check: %s", temp),
+                            log.toErrorLog);
+    if (error) *error = "the file could not be written";
     return false;
   }
   if (std::rename(temp, target) != 0) {

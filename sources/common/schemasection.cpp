@@ -425,3 +425,225 @@ void ApplyViewIndexSection(const CScanFileExtension& extension, CStringKeyMap<CV
     view->m_vecIndexes = std::move(x.indexes);
   }
 }
+
+void WriteModuleSettingSection(CScanFileExtension& extension,
+                               const std::vector<const CStringKeyMap<CViewStoredProc*>*>& maps) {
+  ScanExtensionWriter& w = extension.Add(kModuleSettingSectionTag);
+  size_t count = 0;
+  for (const auto* map : maps)
+    if (map)
+      for (const auto& e : *map) count += e.second ? 1 : 0;
+  w.Count(count);
+  for (size_t kind = 0; kind < maps.size(); ++kind) {
+    if (!maps[kind]) continue;
+    for (const auto& [key, module] : *maps[kind]) {
+      if (!module) continue;
+      w.U8(BYTE(kind)).Text(CString(key)).U8(BYTE((module->m_bAnsiNulls ? 1 : 0) | (module->m_bQuotedIdentifier ? 2 : 0)));
+    }
+  }
+}
+
+void ApplyModuleSettingSection(const CScanFileExtension& extension,
+                               const std::vector<CStringKeyMap<CViewStoredProc*>*>& maps) {
+  const std::string* bytes = extension.Find(kModuleSettingSectionTag);
+  bool anyModule = false;
+  for (const auto* map : maps) anyModule = anyModule || (map && map->GetCount() > 0);
+  if (!bytes) {
+    if (anyModule)
+      Log("Scan file written before module settings were kept: its views, procedures, functions and triggers are "
+          "created with ANSI_NULLS and QUOTED_IDENTIFIER ON");
+    return;
+  }
+  auto damaged = [] {
+    Log("Scan file: its module settings section is damaged: every module is created with ANSI_NULLS and "
+        "QUOTED_IDENTIFIER ON");
+  };
+  struct Setting {
+    size_t kind;
+    std::string key;
+    BYTE flags;
+  };
+  ScanExtensionReader r(*bytes);
+  std::vector<Setting> settings;
+  // Least size: a kind, an empty key and the flags.
+  const size_t count = r.Count(3);
+  for (size_t i = 0; i < count && r.ok(); ++i) {
+    Setting s;
+    s.kind = r.U8();
+    s.key = r.Text().str();
+    s.flags = r.U8();
+    if (r.ok() && (s.kind >= maps.size() || s.flags > 3)) {
+      damaged();
+      return;
+    }
+    settings.push_back(std::move(s));
+  }
+  if (!r.ok()) {
+    damaged();
+    return;
+  }
+  for (const Setting& s : settings) {
+    CViewStoredProc* module = nullptr;
+    if (!maps[s.kind] || !maps[s.kind]->Lookup(s.key, module) || !module) continue;
+    module->m_bAnsiNulls = (s.flags & 1) != 0;
+    module->m_bQuotedIdentifier = (s.flags & 2) != 0;
+  }
+}
+
+void WriteTableTypeSection(CScanFileExtension& extension, const CStringKeyMap<CTable*>& types) {
+  ScanExtensionWriter& w = extension.Add(kTableTypeSectionTag);
+  size_t count = 0;
+  for (const auto& e : types) count += e.second ? 1 : 0;
+  w.Count(count);
+  for (const auto& [key, type] : types) {
+    if (!type) continue;
+    w.Text(CString(key)).U32(type->m_dwObjectId).Text(type->m_strOwner).Text(type->m_strName);
+    size_t columns = 0;
+    for (const CColumn* c = type->m_pColumnHead; c; c = c->m_pNext) ++columns;
+    w.Count(columns);
+    for (const CColumn* c = type->m_pColumnHead; c; c = c->m_pNext) {
+      w.Text(c->m_strName).Text(c->m_strType).Text(c->m_strUserType).U16(c->m_wLength).U8(c->m_bPrecision);
+      w.U8(c->m_bScale).U16(c->m_wColOrder).Flag(c->m_bNullable).Flag(c->m_bIdentity).Flag(c->m_bDropped != 0);
+      w.I64(c->m_nIdentitySeed64).I64(c->m_nIdentityIncrement64).Text(c->m_strDefault).Text(c->m_strComputed);
+    }
+    size_t indexes = 0;
+    for (const auto& i : type->m_mapTableIndexes) indexes += i.second ? 1 : 0;
+    w.Count(indexes);
+    for (const auto& [id, index] : type->m_mapTableIndexes) {
+      if (!index) continue;
+      w.Text(CString(id)).Flag(index->m_bPrimaryKey).Flag(index->m_bUnique).Flag(index->m_bClustered);
+      w.Flag(index->m_bNonClustered).Count(index->m_vecColumns.size());
+      for (size_t p = 0; p < index->m_vecColumns.size(); ++p)
+        w.I32(index->m_vecColumns[p]).Flag(p < index->m_vecDescending.size() && index->m_vecDescending[p]);
+    }
+    w.Count(type->m_vecChecks.size());
+    for (const CCheckConstraint& check : type->m_vecChecks) w.Text(check.m_strText);
+  }
+}
+
+void ApplyTableTypeSection(const CScanFileExtension& extension, CStringKeyMap<CTable*>& types,
+                           const std::function<CTable*()>& make, bool typesNamed) {
+  const std::string* bytes = extension.Find(kTableTypeSectionTag);
+  if (!bytes) {
+    if (typesNamed) Log("Scan file written before table types were kept: its table types are not exported");
+    return;
+  }
+  // Read whole before any record is made: a damaged section adds no type at all.
+  struct Column {
+    CString name, type, userType, defaultText, computed;
+    WORD length = 0, order = 0;
+    BYTE precision = 0, scale = 0;
+    bool nullable = false, identity = false, dropped = false;
+    INT64 seed = 0, increment = 0;
+  };
+  struct Index {
+    std::string id;
+    bool primaryKey = false, unique = false, clustered = false, nonClustered = false;
+    std::vector<int> columns;
+    std::vector<bool> descending;
+  };
+  struct Type {
+    std::string key;
+    DWORD objectId = 0;
+    CString owner, name;
+    std::vector<Column> columns;
+    std::vector<Index> indexes;
+    std::vector<CString> checks;
+  };
+  ScanExtensionReader r(*bytes);
+  std::vector<Type> read;
+  // Least sizes: a type of three empty texts, an id and three counts; a column of five empty
+  // texts and its fixed fields; an index of an empty id, four flags and a count; a key.
+  const size_t count = r.Count(19);
+  for (size_t t = 0; t < count && r.ok(); ++t) {
+    Type x;
+    x.key = r.Text().str();
+    x.objectId = r.U32();
+    x.owner = r.Text();
+    x.name = r.Text();
+    const size_t columns = r.Count(30);
+    for (size_t i = 0; i < columns && r.ok(); ++i) {
+      Column c;
+      c.name = r.Text();
+      c.type = r.Text();
+      c.userType = r.Text();
+      c.length = r.U16();
+      c.precision = r.U8();
+      c.scale = r.U8();
+      c.order = r.U16();
+      c.nullable = r.Flag();
+      c.identity = r.Flag();
+      c.dropped = r.Flag();
+      c.seed = r.I64();
+      c.increment = r.I64();
+      c.defaultText = r.Text();
+      c.computed = r.Text();
+      x.columns.push_back(std::move(c));
+    }
+    const size_t indexes = r.Count(9);
+    for (size_t i = 0; i < indexes && r.ok(); ++i) {
+      Index index;
+      index.id = r.Text().str();
+      index.primaryKey = r.Flag();
+      index.unique = r.Flag();
+      index.clustered = r.Flag();
+      index.nonClustered = r.Flag();
+      const size_t keys = r.Count(5);
+      for (size_t k = 0; k < keys && r.ok(); ++k) {
+        index.columns.push_back(r.I32());
+        index.descending.push_back(r.Flag());
+      }
+      x.indexes.push_back(std::move(index));
+    }
+    const size_t checks = r.Count(1);
+    for (size_t i = 0; i < checks && r.ok(); ++i) x.checks.push_back(r.Text());
+    read.push_back(std::move(x));
+  }
+  if (!r.ok()) {
+    Log("Scan file: its table type section is damaged: no table type is exported");
+    return;
+  }
+  for (Type& x : read) {
+    CTable* type = make();
+    if (!type) return;
+    type->m_dwObjectId = x.objectId;
+    type->m_strOwner = x.owner;
+    type->m_strName = x.name;
+    for (Column& c : x.columns) {
+      auto* column = new CColumn;
+      column->m_strName = c.name;
+      column->m_strType = c.type;
+      column->m_strUserType = c.userType;
+      column->m_wLength = c.length;
+      column->m_bPrecision = c.precision;
+      column->m_bScale = c.scale;
+      column->m_wColOrder = c.order;
+      column->m_bNullable = c.nullable;
+      column->m_bIdentity = c.identity;
+      column->m_bDropped = c.dropped ? 1 : 0;
+      column->m_nIdentitySeed64 = c.seed;
+      column->m_nIdentityIncrement64 = c.increment;
+      column->m_strDefault = c.defaultText;
+      column->m_strComputed = c.computed;
+      type->AppendColumn(column);
+    }
+    for (Index& i : x.indexes) {
+      auto* index = new CIndexInfo;
+      index->m_bPrimaryKey = i.primaryKey ? 1 : 0;
+      index->m_bUnique = i.unique ? 1 : 0;
+      index->m_bClustered = i.clustered ? 1 : 0;
+      index->m_bNonClustered = i.nonClustered ? 1 : 0;
+      index->m_vecColumns = std::move(i.columns);
+      index->m_vecDescending = std::move(i.descending);
+      CIndexInfo* old = nullptr;
+      if (type->m_mapTableIndexes.Lookup(i.id, old)) delete old;
+      type->m_mapTableIndexes.SetAt(i.id, index);
+    }
+    for (CString& text : x.checks) {
+      CCheckConstraint check;
+      check.m_strText = text;
+      type->m_vecChecks.push_back(std::move(check));
+    }
+    types.SetAt(x.key, type);
+  }
+}

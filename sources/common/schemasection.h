@@ -7,7 +7,9 @@
 // scan reopened from its file exports the schema the scan itself would.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/records.h"
 #include "platform/collections.h"
@@ -57,6 +59,24 @@ void ApplySchemaSection(const CScanFileExtension& extension, CStringKeyMap<CTabl
 // and name) and its indexes (id, name, kind, key columns with their direction, included
 // columns), which the first archive form of a view does not keep. Without it (an older file)
 // the views load without indexes, which the log says when the scan has views.
+// The "module-settings" section: the ANSI_NULLS and QUOTED_IDENTIFIER settings of each view,
+// procedure, rule, trigger and function, `maps` in that order (a null map is skipped). A file
+// without it loads every module with both ON, and the load says so.
+constexpr const char* kModuleSettingSectionTag = "module-settings";
+void WriteModuleSettingSection(CScanFileExtension& extension,
+                               const std::vector<const CStringKeyMap<CViewStoredProc*>*>& maps);
+void ApplyModuleSettingSection(const CScanFileExtension& extension,
+                               const std::vector<CStringKeyMap<CViewStoredProc*>*>& maps);
+
+// The "table-types" section: each user-defined table type (2005/2008 format) with its
+// columns, keys and CHECKs, keyed as the engine keys them. `make` gives a new record the
+// engine owns. A file without it loads no table type, and the load says so when the file's
+// user types name one.
+constexpr const char* kTableTypeSectionTag = "table-types";
+void WriteTableTypeSection(CScanFileExtension& extension, const CStringKeyMap<CTable*>& types);
+void ApplyTableTypeSection(const CScanFileExtension& extension, CStringKeyMap<CTable*>& types,
+                           const std::function<CTable*()>& make, bool typesNamed);
+
 constexpr const char* kViewIndexSectionTag = "view-indexes";
 void WriteViewIndexSection(CScanFileExtension& extension, const CStringKeyMap<CViewStoredProc*>& views);
 void ApplyViewIndexSection(const CScanFileExtension& extension, CStringKeyMap<CViewStoredProc*>& views);

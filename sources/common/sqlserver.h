@@ -12,6 +12,7 @@
 #include "common/enginestatus.h"
 #include "common/pagefaults.h"
 #include "common/records.h"
+#include "common/sourceidentity.h"
 #include "platform/collections.h"
 #include "platform/cstring.h"
 #include "platform/files.h"
@@ -145,4 +146,7 @@ class CSQLServer {
   // Read the source as a database file whatever its name ends in: set by the program when the
   // file itself says it is one (a database file named ".bak"), never by the name alone.
   bool m_bSourceIsDatabaseFile = false;
+  // The source's size and boot page as a scan file kept them (not known for a scan run in this
+  // process, or a scan file written before they were kept): what a moved source is checked by.
+  SourceIdentity m_sourceIdentity;
 };

@@ -95,12 +95,19 @@ TEST(AllocationEvidence, FreeOnlyWhenPfsAndIamAgree) {
       {"order of the pages does not matter", {{iam, 10}, {pfs, 1}}, {{21, Verdict::kFree}, {18, Verdict::kInUse}}},
       {"no IAM page", {{pfs, 1}}, {{21, Verdict::kNoIam}, {18, Verdict::kInUse}}},
       {"no PFS page", {{iam, 10}}, {{21, Verdict::kNoPfs}}},
+      // A PFS page that agrees with the IAM pages more often than not loses its word on the
+      // pages it is contradicted on only: one damaged IAM byte does not free every page of
+      // the interval for reading.
       {"an IAM page holds a page the PFS shows free",
        {{pfs, 1}, {allocpages::Iam(10, {16, 21}, {3}), 10}},
-       {{21, Verdict::kPfsContradicted}, {30, Verdict::kPfsContradicted}, {18, Verdict::kInUse}}},
+       {{21, Verdict::kPfsContradicted}, {30, Verdict::kFree}, {20, Verdict::kFree}, {18, Verdict::kInUse}}},
       {"an IAM page owns an extent the PFS shows wholly free",
        {{pfs, 1}, {allocpages::Iam(10, {}, {3, 700}), 10}},  // pages 5600-5607
-       {{21, Verdict::kPfsContradicted}}},
+       {{5600, Verdict::kPfsContradicted}, {5607, Verdict::kPfsContradicted}, {5608, Verdict::kFree},
+        {21, Verdict::kFree}}},
+      {"an IAM page contradicts its PFS page more often than it agrees",
+       {{pfs, 1}, {allocpages::Iam(10, {21}, {700}), 10}},
+       {{5600, Verdict::kPfsContradicted}, {21, Verdict::kPfsContradicted}, {30, Verdict::kPfsContradicted}}},
       {"every allocated bit lost",
        {{allocpages::Pfs(1, [](DWORD) { return false; }), 1}, {iam, 10}},
        {{18, Verdict::kPfsContradicted}, {21, Verdict::kPfsContradicted}}},
@@ -224,7 +231,7 @@ TEST(AllocationEvidence, OwnerIsTheUnitWhoseIamPagesHoldThePage) {
     CAllocationEvidence e = Evidence(c.pages);
     Unit unit{7, 7};
     EXPECT_EQ(int(e.OwnerOf(1, c.page, unit)), int(c.owners)) << c.what;
-    if (c.owners == Owners::kOne) EXPECT_TRUE(unit == c.unit) << c.what << ": " << unit.indexId << "/" << unit.objectId;
+    if (c.owners == Owners::kOne) { EXPECT_TRUE(unit == c.unit) << c.what << ": " << unit.indexId << "/" << unit.objectId; }
     EXPECT_EQ(e.InUseOwner(1, c.page, unit), c.inUse) << c.what;
     // Another file's page of the same number is no unit's.
     EXPECT_EQ(int(e.OwnerOf(2, c.page, unit)), int(Owners::kNone)) << c.what;

@@ -244,3 +244,67 @@ TEST(ScanFileExtension, ViewIndexesComeBackAndAFileWithoutThemOpensWithout) {
     EXPECT_TRUE(cutBack.m_vecIndexes.empty() && cutBack.m_strOwner.IsEmpty()) << keep;
   }
 }
+
+// Each module's SET options come back under its kind and key; an older file, or a damaged
+// section, opens every module with both ON, as a client starts.
+TEST(ScanFileExtension, ModuleSettingsComeBackByKindAndKey) {
+  testsupport::ModuleFolderScope scope;
+  testsupport::TempDir dir;
+  CViewStoredProc view, proc, sameKeyFunction;
+  view.m_bQuotedIdentifier = false;
+  proc.m_bAnsiNulls = false;
+  CStringKeyMap<CViewStoredProc*> views, procs, functions;
+  views.SetAt("700", &view);
+  procs.SetAt("701", &proc);
+  // A key another kind also uses names another module.
+  functions.SetAt("700", &sameKeyFunction);
+  CScanFileExtension out;
+  WriteModuleSettingSection(out, {&views, &procs, nullptr, nullptr, &functions});
+
+  struct Back {
+    CViewStoredProc view, proc, function;
+    CStringKeyMap<CViewStoredProc*> views, procs, functions;
+    Back() {
+      view.m_bAnsiNulls = view.m_bQuotedIdentifier = proc.m_bAnsiNulls = proc.m_bQuotedIdentifier = false;
+      function.m_bAnsiNulls = function.m_bQuotedIdentifier = false;
+      views.SetAt("700", &view);
+      procs.SetAt("701", &proc);
+      functions.SetAt("700", &function);
+    }
+    void Apply(const CScanFileExtension& in) { ApplyModuleSettingSection(in, {&views, &procs, nullptr, nullptr, &functions}); }
+  };
+  Back back;
+  CScanFileExtension in;
+  ASSERT_TRUE(ReadBack(WriteFileWith(dir, out, true), in));
+  back.Apply(in);
+  EXPECT_TRUE(back.view.m_bAnsiNulls);
+  EXPECT_FALSE(back.view.m_bQuotedIdentifier);
+  EXPECT_FALSE(back.proc.m_bAnsiNulls);
+  EXPECT_TRUE(back.proc.m_bQuotedIdentifier);
+  EXPECT_TRUE(back.function.m_bAnsiNulls && back.function.m_bQuotedIdentifier);
+
+  // Older file: the records keep what they were made with (ON), and the log says why.
+  CScanFileExtension older;
+  older.Add("first").U8(1);
+  CScanFileExtension oldIn;
+  ASSERT_TRUE(ReadBack(WriteFileWith(dir, older, true), oldIn));
+  CViewStoredProc fresh;
+  CStringKeyMap<CViewStoredProc*> freshViews;
+  freshViews.SetAt("700", &fresh);
+  ApplyModuleSettingSection(oldIn, {&freshViews});
+  EXPECT_TRUE(fresh.m_bAnsiNulls && fresh.m_bQuotedIdentifier);
+  EXPECT_NE(scope.ReadExecLog().find("written before module settings were kept"), std::string::npos);
+
+  // A damaged section (a kind no map has, or a cut) changes no module.
+  for (int damage = 0; damage < 2; ++damage) {
+    CScanFileExtension bad;
+    ScanExtensionWriter& w = bad.Add(kModuleSettingSectionTag);
+    if (damage == 0) w.Count(1).U8(9).Text(CString("700")).U8(0);
+    else w.Count(2).U8(0).Text(CString("700")).U8(0).U8(1);
+    CScanFileExtension badIn;
+    ASSERT_TRUE(ReadBack(WriteFileWith(dir, bad, true), badIn));
+    Back untouched;
+    untouched.Apply(badIn);
+    EXPECT_FALSE(untouched.view.m_bAnsiNulls || untouched.view.m_bQuotedIdentifier) << damage;
+  }
+}

@@ -17,6 +17,7 @@
 #include "support/allocationpages.h"
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
+#include "damagedcase.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST(AllocationDamage, EveryTableKeepsItsNameAndEveryRow) {
       const std::string damagedPath = dir.file("damaged.mdf");
       testsupport::WriteFile(damagedPath, copy);
       const Scanned s = Scan(damagedPath);
-      if (d.logged) EXPECT_NE(s.log.find(d.logged), std::string::npos);
+      if (d.logged) { EXPECT_NE(s.log.find(d.logged), std::string::npos); }
       for (const auto& [name, rows] : whole.tables) {
         auto it = s.tables.find(name);
         ASSERT_NE(it, s.tables.end()) << "table " << name << " lost its name";
@@ -158,5 +159,108 @@ TEST(AllocationDamage, EveryTableKeepsItsNameAndEveryRow) {
       }
       EXPECT_EQ(s.tables.size(), whole.tables.size());
     }
+  }
+}
+
+// A working 2000 database holds freed pages that keep their table's old rows: the PFS page
+// and the IAM pages agree they are free, and they are set aside. One changed byte of an IAM
+// page that claims some page or extent the PFS page shows free costs the PFS page its word on
+// those pages only: the freed pages elsewhere in its interval stay set aside, and no table is
+// read with rows twice unless a warning names it. The fixtures hold no freed page, so one is
+// made: a copy of a Customers page left on a free page, as a page split or a rebuild leaves it.
+TEST(AllocationDamage, OneChangedIamByteOfA2000FileDoublesNoTableInSilence) {
+  for (const char* fixture : {"sample2000_NORTHWND.MDF", "sample2000_PUBS.MDF"}) {
+    SCOPED_TRACE(fixture);
+    const std::string path = testsupport::FixturePath(fixture);
+    if (path.empty()) GTEST_SKIP() << "fixtures not available";
+    damaged::Bytes working = damaged::ReadBytes(path);
+    const DWORD pages = DWORD(working.size() / kPageSize);
+    testsupport::TempDir dir;
+    const damaged::ScanSummary original =
+        damaged::SummarizeScan(true, false, working, dir.file("original.mdf"), std::string(fixture) + " original");
+    ASSERT_TRUE(original.finished);
+    // The table with the most rows gives its first page to the freed copy.
+    std::string big;
+    for (const auto& [name, t] : original.tables)
+      if (big.empty() || t.rows > original.tables.at(big).rows) big = name;
+    ASSERT_FALSE(big.empty());
+    const DWORD source = DWORD(original.tables.at(big).pageRecords.begin()->first);
+    auto allocated = [&](DWORD p) { return (working[kPageSize + 100 + p] & 0x40) != 0; };
+    DWORD freed = 0;
+    for (DWORD p = 16; p < pages && !freed; ++p)
+      if (!allocated(p) && PageTypeOf(&working[size_t(p) * kPageSize]) != 10) freed = p;
+    ASSERT_NE(freed, 0u);
+    std::copy_n(working.begin() + long(size_t(source) * kPageSize), kPageSize, working.begin() + long(size_t(freed) * kPageSize));
+    for (int i = 0; i < 4; ++i) working[size_t(freed) * kPageSize + 32 + size_t(i)] = BYTE(freed >> (8 * i));
+    const damaged::ScanSummary whole =
+        damaged::SummarizeScan(true, false, working, dir.file("whole.mdf"), std::string(fixture) + " working copy");
+    ASSERT_TRUE(whole.finished);
+    ASSERT_EQ(whole.tables.at(big).rows, original.tables.at(big).rows) << "the freed copy is set aside";
+    const DWORD bigObject = DWORD(whole.tables.at(big).objectId);
+
+    // rowsTwice: the damage makes the table's own IAM pages claim its freed copy; it may then
+    // be read, but a warning must name the table.
+    auto check = [&](const damaged::Bytes& copy, const std::string& label, bool rowsTwice) {
+      const damaged::ScanSummary after = damaged::SummarizeScan(true, false, copy, dir.file("case.mdf"), label);
+      ASSERT_TRUE(after.finished) << label;
+      for (const auto& [name, table] : whole.tables) {
+        auto it = after.tables.find(name);
+        ASSERT_NE(it, after.tables.end()) << label << ": " << name << " lost";
+        if (!rowsTwice) {
+          EXPECT_EQ(it->second.rows, table.rows) << label << ": " << name;
+          continue;
+        }
+        EXPECT_GE(it->second.rows, table.rows) << label << ": " << name;
+        if (it->second.rows == table.rows) continue;
+        const std::string bare = name.substr(name.find('.') + 1);
+        const bool named = std::any_of(after.warnings.begin(), after.warnings.end(),
+                                       [&](const std::string& w) { return w.find(bare) != std::string::npos; });
+        EXPECT_TRUE(named) << label << ": " << name << " read with " << it->second.rows << " rows, " << table.rows
+                           << " in the whole file, and no warning names it";
+      }
+    };
+    const BYTE* bytes = working.data();
+    DWORD freeExtent = 0;  // an extent the PFS page shows wholly free (0: none)
+    for (DWORD e = 2; e < pages / 8 && !freeExtent; ++e) {
+      bool any = false;
+      for (DWORD p = e * 8; p < e * 8 + 8; ++p) any = any || allocated(p);
+      if (!any && freed / 8 != e) freeExtent = e;
+    }
+    int cases = 0;
+    for (DWORD n = 0; n < pages; ++n) {
+      const size_t at = size_t(n) * kPageSize;
+      if (PageTypeOf(bytes + at) != 10) continue;
+      const std::string label = std::string(fixture) + ", IAM page " + std::to_string(n);
+      const WORD bitmap = ReadU16(bytes + at + kPageSize - 4);
+      // A bitmap byte changed to claim a free extent elsewhere too.
+      if (freeExtent && bitmap >= 190 && size_t(bitmap) + 4 + freeExtent / 8 < size_t(kPageSize) - 4) {
+        damaged::Bytes copy = working;
+        copy[at + bitmap + 4 + freeExtent / 8] |= BYTE(1u << (freeExtent % 8));
+        check(copy, label + ", claims extent " + std::to_string(freeExtent), false);
+        ++cases;
+      }
+      // The low byte of a single-page slot changed: to name another free page, and to name the
+      // freed copy.
+      const size_t slot = at + kPageHeaderSize + 46;
+      const DWORD single = ReadU32(bytes + slot);
+      if (!single) continue;
+      for (DWORD low = 0; low < 256; ++low) {
+        const DWORD other = (single & ~0xFFu) | low;
+        if (other == single || other == freed || other >= pages || allocated(other)) continue;
+        damaged::Bytes copy = working;
+        copy[slot] = BYTE(low);
+        check(copy, label + ", claims page " + std::to_string(other), false);
+        ++cases;
+        break;
+      }
+      if ((single & ~0xFFu) == (freed & ~0xFFu)) {
+        damaged::Bytes copy = working;
+        copy[slot] = BYTE(freed);
+        const bool own = PageObjectId(bytes + at) == bigObject && PageIndexId(bytes + at) <= 1;
+        check(copy, label + ", claims the freed copy", own);
+        ++cases;
+      }
+    }
+    EXPECT_GT(cases, 10);
   }
 }

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   FUZZ_CHECK(RenderLob(bytes, LobRender::kHex).size() == 2 * bytes.size());
   FUZZ_CHECK(RenderLob(bytes, LobRender::kText).size() <= bytes.size());
   const std::string unicode = RenderLob(bytes, LobRender::kUnicode);
-  FUZZ_CHECK(unicode == "?????" || unicode.size() <= bytes.size());
+  // Each UTF-16 unit becomes at most three bytes of UTF-8; a last odd byte is no unit.
+  FUZZ_CHECK(unicode == "?????" || unicode.size() <= bytes.size() / 2 * 3);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/collations.h"
+#include "common/constraintscripts.h"
 #include "common/executionlog.h"
 #include "common/sqltext.h"
 #include "pellwyn2000.h"
@@ -116,13 +117,17 @@ void CSQLServer2000::GenerateQueries(CString folder) {
   }
   WriteNewFile(*this, PathIn(folder, "Create_Table.sql"), tables);
 
-  // CREATE VIEW and CREATE PROCEDURE must each begin a batch of their own.
+  // CREATE VIEW and CREATE PROCEDURE must each begin a batch of their own, after the SET
+  // options the object was created under.
   const std::pair<const char*, const CStringKeyMap<CViewStoredProc*>*> objectFiles[] = {
       {"Views.sql", &m_mapViews}, {"Stored_Procedure.sql", &m_mapStoredProcs}};
   for (const auto& [name, map] : objectFiles) {
     CString text;
-    for (const auto& entry : *map)
-      if (entry.second && !entry.second->m_strName.IsEmpty()) text += entry.second->m_strText + "\r\n" + kSqlScriptGo;
+    for (const auto& entry : *map) {
+      if (!entry.second || entry.second->m_strName.IsEmpty()) continue;
+      for (const CString& setting : SqlModuleSettingStatements(*entry.second)) text += setting + kSqlScriptGo;
+      text += entry.second->m_strText + "\r\n" + kSqlScriptGo;
+    }
     WriteNewFile(*this, PathIn(folder, name), text);
   }
 
@@ -138,12 +143,11 @@ void CSQLServer2000::GenerateQueries(CString folder) {
       CString statement = "Insert into  " + SqlQuoteName(table->m_strName) + " values(";
       for (size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) statement += ",";
-        const std::string_view text = i < values.size() ? values[i] : std::string_view(kMissing);
-        const CString value{std::string(text)};
-        if (text == kMissing || text == "NULL") statement += "NULL";
+        const std::string_view value = i < values.size() ? values[i] : std::string_view(kMissing);
+        if (value == kMissing || value == "NULL") statement += "NULL";
         else if (IsOneOf(columns[i]->m_strType, {"varchar", "nvarchar", "ntext", "text", "image", "varbinary"}))
-          statement += SqlQuoteString(value);
-        else statement += value;
+          statement += SqlQuoteString(CString(std::string(value)));
+        else statement += CString(std::string(value));
       }
       inserts += statement + ")\r\n";
     }

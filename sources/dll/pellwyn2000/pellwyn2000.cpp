@@ -104,6 +104,8 @@ void CSQLServer2000::ScanMdfFile() {
 void CSQLServer2000::GenerateFunctionQueries(CViewStoredProc* object) {
   if (!object) return;
   CString text = object->m_strText + "\r\n";
+  if (m_bExportToServer == 1 ? m_pDatabase != nullptr : !object->m_strText.IsEmpty())
+    SendModuleSettings(*object, m_hFunctionsSqlFile);
   if (m_bExportToServer == 1) {
     if (!m_pDatabase) return;
     try {

@@ -15,6 +15,7 @@
 #include "common/enginesupport.h"
 #include "common/executionlog.h"
 #include "common/page.h"
+#include "common/pagefaults.h"
 #include "common/placement.h"
 #include "pellwyn2000.h"
 
@@ -130,15 +131,19 @@ void CSQLServer2000::ReadAllPages() {
   auto kept = std::make_shared<CAllocationEvidence>();
   CAllocationEvidence& evidence = *kept;
   DWORD lastPageId = 0;
-  struct Filed {
+  // The data pages as their headers name them, filed as they are read: runs of pages at
+  // consecutive places with consecutive ids and one header owner, so a large table costs a
+  // few runs here, not an entry per page. Their page chains are read again only for the
+  // tables that need them.
+  struct FiledRun {
+    DWORD index;     // where the first was read
+    DWORD pageId;    // its page id (its place in a plain file)
+    DWORD count;
     DWORD objectId;  // as the page header names it
     WORD indexId;
-    DWORD index;
-    DWORD pageId;
     WORD fileId;
-    ChainLinks links;
   };
-  std::vector<Filed> filed;
+  std::vector<FiledRun> filed;
   std::map<DWORD, CTable*> groups;
   CTable* lastGroup = nullptr;
   DWORD lastObject = 0;
@@ -168,8 +173,18 @@ void CSQLServer2000::ReadAllPages() {
     if (PageFileIdOf(page) == 1) lastPageId = std::max(lastPageId, PageIdOf(page));
     if (type == kPageData) {
       const DWORD pageId = backup ? PageIdOf(page) : place;
-      filed.push_back({PageObjectId(page), PageIndexId(page), index, pageId, PageFileIdOf(page),
-                       ChainLinksOf(page, PageFileIdOf(page), pageId, false)});
+      const DWORD objectId = PageObjectId(page);
+      const WORD indexId = PageIndexId(page);
+      const WORD fileId = PageFileIdOf(page);
+      if (!filed.empty()) {
+        FiledRun& r = filed.back();
+        if (r.index + r.count == index && UINT64(r.pageId) + r.count == pageId && r.objectId == objectId &&
+            r.indexId == indexId && r.fileId == fileId) {
+          ++r.count;
+          return;
+        }
+      }
+      filed.push_back({index, pageId, 1, objectId, indexId, fileId});
     } else if (backup) {
       NoteTextPage(m_mapTextPages, page, index);
     }
@@ -182,6 +197,8 @@ void CSQLServer2000::ReadAllPages() {
   const UINT64 ownPages = m_pBaseSet && !source.Segments().empty() ? source.Segments().front().pages : 0;
   std::unordered_set<UINT64> newer;
   int superseded = 0;
+  // Each page is held to its own protection as it is read, once.
+  CPageFaultCheck pageChecks(!backup);
   const bool finished = RunCensusLoop(source, limit, status, m_nCensusHandOverEvery, m_nCensusPagesRead,
                                       [&](const BYTE* page, DWORD index) {
     if (ownPages > 0) {
@@ -194,8 +211,9 @@ void CSQLServer2000::ReadAllPages() {
         return;
       }
     }
+    pageChecks.Check(page, index);
     if (placement.Admit(page, index)) file(page, index, index);
-  });
+  }, [&](DWORD index) { pageChecks.Unreadable(index); });
   {
     std::vector<BYTE> page(kPageSize);
     for (const CPagePlacement::Stand& s : placement.Finish())
@@ -206,43 +224,103 @@ void CSQLServer2000::ReadAllPages() {
   // Allocation pages may follow the data pages they describe, so pages are sorted into
   // live and set aside once every page has been seen; each list keeps page order.
   evidence.Finish();
+  m_vecPageFaults = pageChecks.Finish(evidence);
+  if (const CString line = CPageFaultCheck::LogLine(m_vecPageFaults); !line.IsEmpty())
+    CExecutionLog::WriteLog(0, 0, line, false);
   // A page's table has two witnesses: the object id in its header, and the IAM pages of the
   // heap or clustered index (index id 0 or 1) that hold it. Where they disagree the IAM
   // pages place it: a damaged header field must not file a system table's rows as another
   // table's.
   CUnitWitnessLog placementLog;
-  // The pages of each table in census order; where no PFS page is left for some of them, the
-  // table's page chain speaks for them.
-  std::map<CTable*, std::vector<size_t>> members;
-  std::vector<CTable*> order;
-  for (size_t i = 0; i < filed.size(); ++i) {
-    Filed& f = filed[i];
-    DWORD objectId = f.objectId;
+  // Freed pages of their header's table that an IAM page of another claims against their PFS
+  // byte (one damaged IAM byte claims a freed extent so).
+  int staleCount = 0;
+  // The table of one data page, by its witnesses; false for a freed page of its header's
+  // table (set aside).
+  struct Placed {
+    CTable* table = nullptr;
+    bool owned = false;  // an IAM page of its table holds it
+    bool stale = false;
+  };
+  auto placeOf = [&](const FiledRun& r, DWORD k, bool log) {
+    Placed p;
+    const DWORD pageId = r.pageId + k;
+    DWORD objectId = r.objectId;
     CAllocationEvidence::IamUnit owner;
-    const bool owned = evidence.InUseOwner(f.fileId, f.pageId, owner) && owner.indexId <= 1;
-    if (owned && owner.objectId != objectId) {
-      placementLog.Moved(f.fileId, f.pageId, {f.indexId, f.objectId}, owner);
+    const bool claimed = evidence.InUseOwner(r.fileId, pageId, owner);
+    p.owned = claimed && owner.indexId <= 1;
+    if (claimed && (!p.owned || owner.objectId != objectId) && evidence.ContradictedByIamOnly(r.fileId, pageId)) {
+      // Claimed against its PFS byte by an index or table its header does not name.
+      p.stale = true;
+      p.owned = false;
+      if (log) ++staleCount;
+    } else if (p.owned && owner.objectId != objectId) {
+      if (log) placementLog.Moved(r.fileId, pageId, {r.indexId, r.objectId}, owner);
       objectId = owner.objectId;
     }
-    f.links.heldByIam = owned;
-    CTable* table = groupOf(objectId);
-    table->m_nBitColumns = 0;
-    auto& own = members[table];
-    if (own.empty()) order.push_back(table);
-    own.push_back(i);
-  }
-  for (CTable* table : order) {
-    const std::vector<size_t>& own = members[table];
-    std::vector<ChainLinks> links;
-    links.reserve(own.size());
-    for (size_t i : own) links.push_back(filed[i].links);
-    const std::vector<CAllocationEvidence::Chain> chain = evidence.ChainWords(links);
-    for (size_t k = 0; k < own.size(); ++k) {
-      const Filed& f = filed[own[k]];
-      if (evidence.SetAside(f.fileId, f.pageId, chain[k])) table->m_vecFreedPages.push_back(f.index);
-      else table->m_vecDataPages.push_back(f.index);
+    p.table = groupOf(objectId);
+    return p;
+  };
+  // First the pages of each table are counted, so each list is made once at its size, and the
+  // tables whose page chain must speak (some page has no PFS byte to witness it) are found.
+  std::map<CTable*, size_t> counts;
+  std::map<CTable*, std::vector<ChainLinks>> chains;
+  for (const FiledRun& r : filed) {
+    for (DWORD k = 0; k < r.count; ++k) {
+      const Placed p = placeOf(r, k, true);
+      p.table->m_nBitColumns = 0;
+      ++counts[p.table];
+      const CAllocationEvidence::Verdict v = evidence.Judge(r.fileId, r.pageId + k);
+      if (v == CAllocationEvidence::Verdict::kNoPfs || v == CAllocationEvidence::Verdict::kPfsContradicted)
+        chains[p.table];
     }
   }
+  for (const auto& [table, n] : counts) table->m_vecDataPages.reserve(table->m_vecDataPages.size() + n);
+  if (!chains.empty()) {
+    // Those tables' page links, read again: only where a PFS page is lost or contradicted.
+    std::vector<BYTE> page(kPageSize);
+    for (const FiledRun& r : filed) {
+      for (DWORD k = 0; k < r.count; ++k) {
+        const Placed p = placeOf(r, k, false);
+        auto it = chains.find(p.table);
+        if (it == chains.end()) continue;
+        const bool read = source.ReadPage(r.index + k, page.data());
+        ChainLinks links = read ? ChainLinksOf(page.data(), r.fileId, r.pageId + k, p.owned) : ChainLinks{};
+        links.self = UINT64(r.fileId) << 32 | (r.pageId + k);
+        links.heldByIam = p.owned;
+        it->second.push_back(links);
+      }
+    }
+  }
+  std::map<CTable*, std::vector<CAllocationEvidence::Chain>> chainWords;
+  for (auto& [table, links] : chains) {
+    chainWords[table] = evidence.ChainWords(links);
+    std::vector<ChainLinks>().swap(links);
+  }
+  std::map<CTable*, size_t> done;
+  for (const FiledRun& r : filed) {
+    for (DWORD k = 0; k < r.count; ++k) {
+      const Placed p = placeOf(r, k, false);
+      CTable* table = p.table;
+      auto words = chainWords.find(table);
+      const CAllocationEvidence::Chain chain =
+          words == chainWords.end() ? CAllocationEvidence::Chain::kUnknown : words->second[done[table]++];
+      CAllocationEvidence::Verdict verdict = CAllocationEvidence::Verdict::kInUse;
+      if (p.stale || evidence.SetAside(r.fileId, r.pageId + k, chain, &verdict)) {
+        table->m_vecFreedPages.push_back(r.index + k);
+      } else {
+        table->m_vecDataPages.push_back(r.index + k);
+        if (chain == CAllocationEvidence::Chain::kUnknown && CAllocationEvidence::Unwitnessed(verdict))
+          ++table->m_nUnwitnessedPages;
+      }
+    }
+  }
+  if (staleCount)
+    CExecutionLog::WriteLog(0, 0,
+                            FormatString("Page census: %d data pages set aside: free by their PFS byte and by their "
+                                         "header, which names another table than the IAM page that claims them",
+                                         staleCount),
+                            false);
   for (const CString& line : placementLog.LogLines()) CExecutionLog::WriteLog(0, 0, line, false);
   for (const CString& line : evidence.LogLines()) CExecutionLog::WriteLog(0, 0, line, false);
   m_catalogChecks.KeepEvidence(kept, backup, lastPageId, UINT64(limit));
@@ -486,6 +564,7 @@ void CSQLServer2000::RunScan() {
   m_vecScanWarnings.clear();
   m_catalogChecks.Clear();
   m_mapCatalogPagePlaces.clear();
+  m_mapUnitRows.clear();
   // Substitute names are numbered per scan, and an unnamed table takes the owner last seen in
   // this scan, so scanning a file again names it the same way.
   m_nUnicodeNameCounter = 1;
@@ -529,12 +608,18 @@ void CSQLServer2000::RunScan() {
   if (!Stage("Reading column information")) return stopped();
   ReadSysColumns();
   CheckCatalogFirstPages();
+  TellDataLosses();
   m_catalogChecks.ForgetEvidence();
   if (ScanStopped()) return stopped();
   Log("Waiting For Event after reading column information.");
   if (!HandShake(nullptr, "Event recieved")) return stopped();
   NameUnnamedTables();
   AttachConstraints();
+  for (const auto& entry : m_mapTables)
+    if (entry.second && entry.second->m_nUnwitnessedPages > 0 && !entry.second->m_strName.IsEmpty())
+      NoteScanWarning(UnwitnessedPagesWarning(entry.second->m_strOwner, entry.second->m_strName,
+                                              entry.second->m_nUnwitnessedPages,
+                                              int(entry.second->m_vecDataPages.size())));
   PublishCounts();
   if (!HandShake(nullptr, nullptr)) {
     Log("Scan stopped");

@@ -49,6 +49,8 @@ bool CSQLServer2000::SaveScanFile(const char* path, CString* error) {
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
+        WriteSourceIdentitySection(extension, m_strFilePath.str());
+        WriteModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
         extension.Write(ar);
       },
       error);
@@ -107,6 +109,7 @@ void CSQLServer2000::LoadScanInfo(CArchive& ar) {
     LoadSection(ar, m_nFunctionCount, m_mapFunctions, LoadObject);
     CScanFileExtension extension;
     extension.Read(ar);
+  m_sourceIdentity = ReadSourceIdentitySection(extension);
     ApplySchemaSection(extension, m_mapTables);
     m_bRecoveryStopped = ApplyScanFactSections(extension, m_mapTables);
     m_dwDatabaseCollation = ReadDatabaseCollationSection(extension);
@@ -114,6 +117,7 @@ void CSQLServer2000::LoadScanInfo(CArchive& ar) {
     ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
     ApplyTypeBindingSection(extension, m_mapDataTypes);
     ApplyViewIndexSection(extension, m_mapViews);
+    ApplyModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
     // A file without the schema section still names its keys (in the names map).
     AttachConstraints();
   } catch (const CArchiveException&) {

@@ -514,12 +514,16 @@ namespace {
 
 // The object's text as one statement. An empty text is still sent: the object is counted
 // as exported without text, and its batch is empty.
-void EmitObject(CSQLServer2000& engine, const CViewStoredProc* object, FILE_HANDLE file, bool logFailure) {
+// A view, procedure or trigger goes after the SET statements of the session it was created in
+// (a rule has no such settings).
+void EmitObject(CSQLServer2000& engine, const CViewStoredProc* object, FILE_HANDLE file, bool logFailure,
+                bool module = true) {
   if (!object) return;
   CString trimmed(object->m_strText);
   trimmed.Trim();
   if (trimmed.IsEmpty()) ++engine.m_nObjectsWithoutText;
   const CString statement = object->m_strText + "\r\n";
+  if (module) engine.SendModuleSettings(*object, file);
   if (engine.m_bExportToServer == 1) {
     CString error;
     if (Execute(engine.m_pDatabase, statement, &error)) {
@@ -554,7 +558,18 @@ void CSQLServer2000::GenerateStoredProcQueries(CViewStoredProc* object) {
   EmitObject(*this, object, m_hProcSqlFile, true);
 }
 
-void CSQLServer2000::EmitRule(const CViewStoredProc* rule, FILE_HANDLE file) { EmitObject(*this, rule, file, false); }
+void CSQLServer2000::EmitRule(const CViewStoredProc* rule, FILE_HANDLE file) {
+  EmitObject(*this, rule, file, false, false);
+}
+
+void CSQLServer2000::SendModuleSettings(const CViewStoredProc& module, FILE_HANDLE file) {
+  for (const CString& setting : SqlModuleSettingStatements(module)) {
+    CString error;
+    if (m_bExportToServer != 1) WriteScript(file, setting + kSqlScriptGo);
+    else if (!Execute(m_pDatabase, setting, &error))
+      Log("Module setting failed: " + OneLine(setting) + " | " + OneLine(error));
+  }
+}
 
 void CSQLServer2000::SendRuleBinding(const CString& statement, FILE_HANDLE file) {
   CString error;

@@ -17,6 +17,7 @@
 // the first variable column, in UTF-16.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -38,6 +39,11 @@ constexpr BYTE kSchemaClass = 50;
 // Scalar type status: columns of the type are NOT NULL unless declared otherwise (sysname
 // and timestamp carry it, as do user types made with 'NOT NULL').
 constexpr DWORD kTypeNotNull = 0x1;
+constexpr BYTE kTableTypeSystemId = 243;
+// Object status: the SET options a module was created under (sys.sql_modules' uses_ansi_nulls
+// and uses_quoted_identifier).
+constexpr DWORD kModuleAnsiNulls = 0x40000;
+constexpr DWORD kModuleQuotedIdentifier = 0x80000;
 
 // The record at `offset` of a page body, bounded by the page.
 ByteView RecordAt(const BYTE* body, WORD offset) {
@@ -95,14 +101,14 @@ bool NameBytes(ByteView& row, size_t start, WORD storedEnd, ByteView* name) {
   return row.ok();
 }
 
-enum class ObjectKind { kNone, kTable, kView, kProcedure, kRule, kTrigger, kFunction, kPrimaryKey, kConstraint };
+enum class ObjectKind { kNone, kTable, kTableType, kView, kProcedure, kRule, kTrigger, kFunction, kPrimaryKey, kConstraint };
 
 ObjectKind KindOfType(const CString& type) {
   static const struct {
     const char* code;
     ObjectKind kind;
   } kTypes[] = {
-      {"U", ObjectKind::kTable},     {"V", ObjectKind::kView},     {"P", ObjectKind::kProcedure},
+      {"U", ObjectKind::kTable},     {"TT", ObjectKind::kTableType}, {"V", ObjectKind::kView},     {"P", ObjectKind::kProcedure},
       {"R", ObjectKind::kRule},      {"TR", ObjectKind::kTrigger}, {"T", ObjectKind::kTrigger},
       {"PK", ObjectKind::kPrimaryKey}, {"FN", ObjectKind::kFunction}, {"IF", ObjectKind::kFunction},
       {"TF", ObjectKind::kFunction}, {"F", ObjectKind::kConstraint}, {"C", ObjectKind::kConstraint},
@@ -192,6 +198,7 @@ void CSQLServer2008::DecodeAllocUnitRow(BYTE* body, WORD recordOffset) {
     if (row.ok()) m_catalogChecks.SetFirstPage(DWORD(unitBits >> 16), first);
     row.clear_error();
   }
+  m_mapUnitRowsets[unitId] = {owner, type, {firstIamFile, firstIam}};
   if (type == 2) return;  // large-object units hold text pages only
   CTable* unit = NewTable();
   unit->m_nAllocUnitId = unitId;
@@ -222,6 +229,7 @@ void CSQLServer2008::DecodeRowsetRow(BYTE* body, WORD recordOffset) {
     const INT64 rows = row.I64(31);
     if (row.ok() && rows > 0) m_mapCatalogRowCounts[objectId] += rows;
     m_setTablesWithRowsets.insert(objectId);
+    m_mapTableRowsets[rowsetId] = objectId;
     row.clear_error();
   }
   const std::string rowsetKey = KeyText("%I64d", rowsetId);
@@ -262,6 +270,7 @@ bool CSQLServer2008::LinkUnitPages(const std::string& unitKey, CTable* unit) {
   m_setLinkedUnits.insert(unitKey);
   unit->m_vecDataPages = group->m_vecDataPages;
   unit->m_vecFreedPages = group->m_vecFreedPages;
+  unit->m_nUnwitnessedPages = group->m_nUnwitnessedPages;
   const std::string tableKey = KeyText("%lu", unit->m_dwObjectId);
   CTable* table = nullptr;
   if (!m_mapTables.Lookup(tableKey, table) || !table) {
@@ -273,6 +282,7 @@ bool CSQLServer2008::LinkUnitPages(const std::string& unitKey, CTable* unit) {
   table->m_vecDataPages.insert(table->m_vecDataPages.end(), group->m_vecDataPages.begin(), group->m_vecDataPages.end());
   table->m_vecFreedPages.insert(table->m_vecFreedPages.end(), group->m_vecFreedPages.begin(),
                                 group->m_vecFreedPages.end());
+  table->m_nUnwitnessedPages += group->m_nUnwitnessedPages;
   return true;
 }
 
@@ -416,6 +426,10 @@ void CSQLServer2008::DecodeDataTypeRow(BYTE* body, WORD recordOffset) {
   type->m_dwDefaultObjectId = defaultId;
   type->m_dwRuleId = ruleId;
   type->m_strName = ByteFilterName(name);
+  if (systemTypeId == kTableTypeSystemId) {
+    const DWORD schemaId = row.U32(8);
+    if (row.ok()) m_mapTableTypeSchemas.emplace(type->m_strName, schemaId);
+  }
   StoreOwned(m_mapDataTypes, key, type);
 }
 
@@ -526,12 +540,17 @@ void CSQLServer2008::DecodeObjectRow(BYTE* body, WORD recordOffset) {
     case ObjectKind::kProcedure: objects = &m_mapStoredProcs; break;
     case ObjectKind::kFunction: objects = &m_mapFunctions; break;
     case ObjectKind::kTable:
+    case ObjectKind::kTableType:
     case ObjectKind::kNone: break;
   }
   if (objects) {
     if (ghost && objects->Contains(key)) return;
     auto* object = new CViewStoredProc;
     object->m_strName = name;
+    if (kind != ObjectKind::kRule) {
+      object->m_bAnsiNulls = (objectStatus & kModuleAnsiNulls) != 0;
+      object->m_bQuotedIdentifier = (objectStatus & kModuleQuotedIdentifier) != 0;
+    }
     // The owner an index of the view names (an indexed view's CREATE INDEX ... ON [o].[v]).
     if (kind == ObjectKind::kView) m_mapOwnerNames.Lookup(KeyText("%lu", schemaId), object->m_strOwner);
     StoreOwned(*objects, key, object);
@@ -566,9 +585,47 @@ void CSQLServer2008::DecodeObjectRow(BYTE* body, WORD recordOffset) {
     giveName(table);
   }
   table->m_dwObjectId = DWORD(objectId);
+  if (kind == ObjectKind::kTableType) m_setTableTypeObjects.insert(DWORD(objectId));
   CString owner;
   m_mapOwnerNames.Lookup(KeyText("%lu", schemaId), owner);
   table->m_strOwner = owner;
   m_strLastOwnerName = owner;
   m_mapTables.SetAt(key, table);
+}
+
+// ---- table types
+
+namespace {
+
+// The type's name in its hidden object's: "TT_" + name + "_" + the object id in hex.
+CString TableTypeName(const CString& hiddenName, DWORD objectId) {
+  const std::string& s = hiddenName.str();
+  const std::string suffix = FormatString("_%lX", objectId).str();
+  auto endsWith = [&](const std::string& tail) {
+    if (s.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(s[s.size() - tail.size() + i])) != tail[i]) return false;
+    return true;
+  };
+  if (s.rfind("TT_", 0) != 0 || !endsWith(suffix) || s.size() <= 3 + suffix.size()) return hiddenName;
+  return CString(s.substr(3, s.size() - 3 - suffix.size()));
+}
+
+}  // namespace
+
+void CSQLServer2008::SeparateTableTypes() {
+  for (DWORD id : m_setTableTypeObjects) {
+    const std::string key = KeyText("%lu", id);
+    CTable* type = nullptr;
+    if (!m_mapTables.Lookup(key, type) || !type) continue;
+    m_mapTables.RemoveKey(key);
+    type->m_strName = TableTypeName(type->m_strName, id);
+    CString owner;
+    const auto schema = m_mapTableTypeSchemas.find(type->m_strName);
+    if (schema == m_mapTableTypeSchemas.end() || !m_mapOwnerNames.Lookup(KeyText("%lu", schema->second), owner) ||
+        owner.IsEmpty())
+      owner = "dbo";
+    type->m_strOwner = owner;
+    m_mapTableTypes.SetAt(key, type);
+  }
 }

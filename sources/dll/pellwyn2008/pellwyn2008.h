@@ -135,6 +135,10 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   void ReadRowsets();
   // After the catalog stages: data pages no catalog row ties to a table (catalog_damage.cpp).
   void RecoverUnclaimedPages();
+  // After RecoverUnclaimedPages, while the census's allocation evidence is kept: each user
+  // table's pages its IAM pages give it that hold no page, and its pages whose checksum or
+  // torn-page stamps fail, told by the table's name (catalog_damage.cpp).
+  void TellDataLosses();
   bool PageGroupLayout(const CTable& group, int& fixedEnd, int& columns);
   void NoteScanWarning(const CString& text);
   // The catalog page checks of the system-table walk (catalog_damage.cpp). The name of a
@@ -256,6 +260,15 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // hobts that rows of system object 4 named.
   std::map<std::pair<INT64, DWORD>, StoredColumnPlace> m_mapHobtColumns;
   std::set<INT64> m_setHobtsNamedByRowsets;
+  // Before m_mapHobtColumns is emptied: the columns a table's rows store (its heap or
+  // clustered rowset's columns that were not dropped) that no column row of it names, by
+  // object id; told once the objects are filtered (TellDataLosses).
+  void NoteStoredColumnsUnnamed();
+  // Each stored column of m_mapHobtColumns (not the uniquifier) with its rowset column id, for
+  // each table its hobt's allocation units name.
+  void ForEachStoredColumn(
+      const std::function<void(const StoredColumnPlace& place, DWORD hobtColumn, DWORD order, CTable* table)>& visit);
+  std::map<DWORD, std::set<int>> m_mapStoredColumnsUnnamed;
   // (rowset id, hobt column id) -> rowset column id, as system object 4 pairs them.
   std::map<std::pair<INT64, DWORD>, DWORD> m_mapRowsetColumnOfHobt;
   // A user table the catalog names (or whose pages name it) but whose column rows were all
@@ -310,8 +323,6 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // The export walk of the one-argument record thread (export mode): the rows of
   // m_pStatus->m_pExportTable as the plain table script wants them.
   static DWORD RunScriptWalk(CSQLServer2008* engine);
-  // First path "folder/BlobN" (N from 1) that names no file yet; empty when none is left.
-  CString GetFreeBlobFileName(CString folder);
   // True when the page with this page id is a text page (type 3 or 4) holding that slot.
   bool IsValidTextPageSlot(DWORD page, DWORD slot);
 
@@ -393,6 +404,27 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // Every object id an object row was read for, whatever its kind: a table its rowsets name
   // but no object row does lost its name and kind with that row.
   std::set<DWORD> m_setObjectRowIds;
+  // Each allocation unit's rowset and kind (1 in-row data, 2 large values, 3 row overflow),
+  // and the table of each heap or clustered rowset: whose pages an IAM page maps.
+  struct UnitRow {
+    INT64 rowset = 0;
+    BYTE type = 0;
+    CatalogPageRef firstIam;
+  };
+  std::map<INT64, UnitRow> m_mapUnitRowsets;
+  std::map<INT64, DWORD> m_mapTableRowsets;
+  // User-defined table types: each type's hidden object (type "TT") holds its columns, keys
+  // and CHECKs as a table's, read as one during the scan and then moved here, keyed by the
+  // hidden object's id, named and owned as the type. Not tables: nothing else lists them.
+  CStringKeyMap<CTable*> m_mapTableTypes;
+  std::set<DWORD> m_setTableTypeObjects;
+  // The schema of each table type, by the type's name, from its scalar-type row: the hidden
+  // object itself lives in the sys schema.
+  std::map<CString, DWORD> m_mapTableTypeSchemas;
+  // Once the tables are final: the hidden objects leave m_mapTables for m_mapTableTypes.
+  void SeparateTableTypes();
+  // The CREATE TYPE ... AS TABLE statement of one table type; empty when it has no column.
+  CString TableTypeStatement(const CTable& type) const;
   // The full set that the chosen differential set is read over; null for a full set, or
   // when the file holds no base for the differential.
   CBackupSet* m_pBaseSet = nullptr;
@@ -437,7 +469,8 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // many were.
   int WalkCensusPages(const CPageSource& source, const CensusPlan& plan,
                       const std::function<void(const BYTE* page, DWORD index)>& visit,
-                      const std::function<bool(int counted)>& counted) const;
+                      const std::function<bool(int counted)>& counted,
+                      const std::function<void(DWORD index)>& unread = nullptr) const;
   // Pages read, as runs of consecutive ids of one file at consecutive places, in census order.
   struct CensusRun {
     DWORD pageId;

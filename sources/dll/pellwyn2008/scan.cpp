@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "common/allocation.h"
 #include "common/collations.h"
@@ -11,6 +12,7 @@
 #include "common/enginesupport.h"
 #include "common/executionlog.h"
 #include "common/page.h"
+#include "common/pagefaults.h"
 #include "common/pagesource.h"
 #include "common/placement.h"
 #include "pellwyn2008.h"
@@ -21,12 +23,14 @@ namespace {
 
 void Log(const char* text) { CExecutionLog::WriteLog(0, 0, text, false); }
 
-// A data page as the census met it: its place and the unit its header names.
-struct HeaderUnit {
+// Data pages as the census met them: pages read one after the other whose headers name one
+// unit (index id, object id); `first` counts data pages over the runs.
+struct HeaderRun {
   DWORD index;
-  WORD indexId;
+  DWORD first;
+  DWORD count;
   DWORD objectId;
-  ChainLinks links;  // its place (self) is filled once the census knows where it stands
+  WORD indexId;
 };
 
 // The unit a data page can belong to, by the two header fields that form its allocation
@@ -280,8 +284,10 @@ void CSQLServer2008::ReadAllPages() {
     return slot;
   };
   // Data pages with the unit their header names, filed once the IAM pages (which may come
-  // later in the stream) can witness it.
-  std::vector<HeaderUnit> dataPages;
+  // later in the stream) can witness it: runs of pages read one after the other whose headers
+  // name one unit, so a large table costs a few runs here, not an entry per page.
+  std::vector<HeaderRun> dataRuns;
+  size_t dataPageCount = 0;
 
   // A page out of its place is neither evidence nor filed until the census knows whether the
   // page it names is anywhere else.
@@ -296,14 +302,24 @@ void CSQLServer2008::ReadAllPages() {
     evidence.AddPage(page, backup ? CAllocationEvidence::kInsideBackup : INT64(index));
     if (PageFileIdOf(page) == 1) lastPageId = std::max(lastPageId, pageId);
     if (type == kPageData) {
-      dataPages.push_back({index, PageIndexId(page), PageObjectId(page), ChainLinksOf(page, 0, 0, false)});
+      const WORD indexId = PageIndexId(page);
+      const DWORD objectId = PageObjectId(page);
+      if (!dataRuns.empty() && dataRuns.back().index + dataRuns.back().count == index &&
+          dataRuns.back().indexId == indexId && dataRuns.back().objectId == objectId)
+        ++dataRuns.back().count;
+      else
+        dataRuns.push_back({index, DWORD(dataPageCount), 1, objectId, indexId});
+      ++dataPageCount;
     } else if (backup && (type == kPageTextMix || type == kPageTextTree || type == kPageSort)) {
       m_mapTextPages.SetAt(FormatString("%ld", pageId).view(), FormatString("%ld", index));
     }
   };
   // Data pages are filed as live here; what the allocation pages say, which may come later
   // in the stream, sorts them out once every page has been read.
+  // Each page is held to its own protection as it is read, once.
+  CPageFaultCheck pageChecks(!backup);
   auto census = [&](const BYTE* page, DWORD index) {
+    pageChecks.Check(page, index);
     AddToRuns(runs, page, index);
     if (placement.Admit(page, index)) file(page, index);
   };
@@ -322,7 +338,7 @@ void CSQLServer2008::ReadAllPages() {
       ResetEvent(status->m_hRecordEvent);
     }
     return true;
-  });
+  }, [&](DWORD index) { pageChecks.Unreadable(index); });
 
   {
     std::vector<BYTE> page(kPageSize);
@@ -335,6 +351,8 @@ void CSQLServer2008::ReadAllPages() {
   for (const CString& line : placement.LogLines()) Log(line);
   // Sort the data pages out by the allocation evidence of every page read.
   evidence.Finish();
+  m_vecPageFaults = pageChecks.Finish(evidence);
+  if (const CString line = CPageFaultCheck::LogLine(m_vecPageFaults); !line.IsEmpty()) Log(line);
   // The run holding a census index: mostly the one of the page before, or the next one.
   size_t lastRun = 0;
   auto locate = [&](DWORD index, WORD& fileId, DWORD& pageId) {
@@ -372,62 +390,144 @@ void CSQLServer2008::ReadAllPages() {
   // layout, when only one has. A page no witness places is filed under the unit id its
   // header names with a key no catalog row has, so it is counted and named with the other
   // unclaimed pages.
-  struct Placed {
-    DataUnit unit;
-    bool witnessed = false;  // an IAM page holds it
-    bool candidate = false;  // in use, no IAM page holds it
-    WORD fileId = 0;
-    DWORD pageId = 0;
-  };
   using Unit = CAllocationEvidence::IamUnit;
   CUnitWitnessLog placementLog;
-  std::vector<Placed> placed(dataPages.size());
-  bool anyCandidate = false;
-  for (size_t i = 0; i < dataPages.size(); ++i) {
-    const HeaderUnit& d = dataPages[i];
-    Placed& p = placed[i];
+  // Data page i (counted over the runs) and its header.
+  size_t lastDataRun = 0;
+  auto dataRunOf = [&](size_t i) -> const HeaderRun& {
+    if (lastDataRun >= dataRuns.size() || i < dataRuns[lastDataRun].first ||
+        i - dataRuns[lastDataRun].first >= dataRuns[lastDataRun].count) {
+      auto it = std::upper_bound(dataRuns.begin(), dataRuns.end(), i,
+                                 [](size_t n, const HeaderRun& r) { return n < r.first; });
+      lastDataRun = size_t(it - dataRuns.begin()) - 1;
+    }
+    return dataRuns[lastDataRun];
+  };
+  // A page's place and what its witnesses say of it, worked out again wherever it is asked:
+  // cheaper than keeping it for every page.
+  struct Placed {
+    DataUnit unit;
+    bool located = false;
+    bool witnessed = false;  // an IAM page holds it
+    bool candidate = false;  // in use, no IAM page holds it
+    // Free by its PFS byte and its header, which names another unit than the IAM page that
+    // claims it against that byte (one damaged IAM byte claims a freed extent so).
+    bool stale = false;
+    DWORD index = 0;
+    WORD fileId = 0;
+    DWORD pageId = 0;
+    WORD indexId = 0;  // its header's
+    DWORD objectId = 0;
+  };
+  // Pages the layout of their records placed elsewhere than their header and IAM pages did,
+  // and the order they were placed in.
+  std::map<size_t, DataUnit> refiled;
+  std::vector<size_t> refileOrder;
+  // What the witnesses say of each page, worked out once: a byte a page, and the unit only
+  // for the pages the IAM pages place elsewhere than their header.
+  // kUnwitnessed: no PFS byte to witness it (none, or one an IAM page contradicts), so its
+  // unit's page chain must speak.
+  // kWeighed: a candidate whose layout was weighed against its header's unit.
+  enum : BYTE { kWitnessed = 2, kCandidate = 4, kStale = 8, kUnwitnessed = 16, kWeighed = 32 };
+  std::vector<BYTE> said;
+  std::map<size_t, DataUnit> movedTo;
+  auto judge = [&](size_t i, CAllocationEvidence::IamUnit* moved) {
+    const HeaderRun& r = dataRunOf(i);
+    Placed p;
+    p.index = r.index + DWORD(i - r.first);
+    p.indexId = r.indexId;
+    p.objectId = r.objectId;
     CAllocationEvidence::IamUnit owner;
-    const bool located = placeOf(d.index, p.fileId, p.pageId);
-    const bool owned = located && evidence.InUseOwner(p.fileId, p.pageId, owner);
-    const DataUnit byHeader = DataUnitOf(d.indexId, d.objectId);
-    const DataUnit byIam = owned ? DataUnitOf(owner.indexId, owner.objectId) : DataUnit{};
+    p.located = placeOf(p.index, p.fileId, p.pageId);
+    const bool owned = p.located && evidence.InUseOwner(p.fileId, p.pageId, owner);
+    const DataUnit byHeader = DataUnitOf(r.indexId, r.objectId);
+    DataUnit byIam = owned ? DataUnitOf(owner.indexId, owner.objectId) : DataUnit{};
     p.unit = byHeader;
+    if (byIam.kind != DataUnit::kNone && byIam != byHeader && evidence.ContradictedByIamOnly(p.fileId, p.pageId)) {
+      p.stale = true;
+      byIam = DataUnit{};
+    }
     p.witnessed = byIam.kind != DataUnit::kNone;
     if (p.witnessed && byIam != byHeader) {
       p.unit = byIam;
-      placementLog.Moved(p.fileId, p.pageId, {d.indexId, d.objectId}, owner);
+      if (moved) *moved = owner;
     }
-    p.candidate = !p.witnessed && (!located || evidence.Judge(p.fileId, p.pageId) != CAllocationEvidence::Verdict::kFree);
+    p.candidate = !p.stale && !p.witnessed &&
+                  (!p.located || evidence.Judge(p.fileId, p.pageId) != CAllocationEvidence::Verdict::kFree);
+    return p;
+  };
+  auto witnessesOf = [&](size_t i, CAllocationEvidence::IamUnit*) {
+    const HeaderRun& r = dataRunOf(i);
+    Placed p;
+    p.index = r.index + DWORD(i - r.first);
+    p.indexId = r.indexId;
+    p.objectId = r.objectId;
+    p.located = placeOf(p.index, p.fileId, p.pageId);
+    const BYTE f = said[i];
+    p.witnessed = f & kWitnessed;
+    p.candidate = f & kCandidate;
+    p.stale = f & kStale;
+    p.unit = DataUnitOf(r.indexId, r.objectId);
+    if (auto to = movedTo.find(i); to != movedTo.end()) p.unit = to->second;
+    if (auto again = refiled.find(i); again != refiled.end()) p.unit = again->second;
+    return p;
+  };
+  bool anyCandidate = false;
+  int staleCount = 0;
+  said.assign(dataPageCount, 0);
+  for (size_t i = 0; i < dataPageCount; ++i) {
+    CAllocationEvidence::IamUnit owner;
+    const Placed p = judge(i, &owner);
+    const CAllocationEvidence::Verdict v =
+        p.located ? evidence.Judge(p.fileId, p.pageId) : CAllocationEvidence::Verdict::kInUse;
+    const bool unwitnessed =
+        v == CAllocationEvidence::Verdict::kNoPfs || v == CAllocationEvidence::Verdict::kPfsContradicted;
+    said[i] = BYTE((p.witnessed ? kWitnessed : 0) | (p.candidate ? kCandidate : 0) | (p.stale ? kStale : 0) |
+                   (unwitnessed ? kUnwitnessed : 0));
+    if (p.witnessed && p.unit != DataUnitOf(p.indexId, p.objectId)) {
+      movedTo[i] = p.unit;
+      placementLog.Moved(p.fileId, p.pageId, {p.indexId, p.objectId}, owner);
+    }
+    staleCount += p.stale ? 1 : 0;
     anyCandidate = anyCandidate || p.candidate;
   }
   if (anyCandidate) {
     // The pages of each (kind, object id) the candidates could belong to.
     auto keyOf = [](const DataUnit& u) { return UINT64(u.kind) << 32 | u.objectId; };
-    std::map<UINT64, std::vector<size_t>> members;
-    for (const Placed& p : placed) {
+    std::map<UINT64, size_t> members;  // key -> pages
+    for (size_t i = 0; i < dataPageCount; ++i) {
+      const Placed p = witnessesOf(i, nullptr);
       if (!p.candidate) continue;
       members[keyOf(DataUnitOf(1, p.unit.objectId))];
       members[keyOf(DataUnitOf(256, p.unit.objectId))];
     }
-    for (size_t i = 0; i < placed.size(); ++i) {
-      auto it = members.find(keyOf(placed[i].unit));
-      if (it != members.end()) it->second.push_back(i);
+    for (size_t i = 0; i < dataPageCount; ++i) {
+      auto it = members.find(keyOf(witnessesOf(i, nullptr).unit));
+      if (it != members.end()) ++it->second;
     }
-    // Each page's layout is read once; a group's is that of its first page an IAM page
-    // holds, else of its first other page, and each group keeps the first two pages that
-    // have one (the page being weighed is never its own witness). A large unit no IAM page
-    // vouches for is so weighed in one pass, not once per page.
+    // Each page's layout is read once, and only where it is weighed: a group's is that of its
+    // first page an IAM page holds, else of its first other page, and each group keeps the
+    // first two pages that have one (the page being weighed is never its own witness). A large
+    // unit no IAM page vouches for is so weighed in one pass, not once per page.
     std::vector<BYTE> buffer(kPageSize);
-    std::vector<signed char> layoutRead(placed.size(), 0);  // 0 not read, 1 found, -1 none
-    std::vector<std::pair<int, int>> layouts(placed.size());
+    std::map<size_t, std::pair<int, int>> layouts;  // found
+    std::set<size_t> noLayout;
     auto layoutOf = [&](size_t i, std::pair<int, int>& layout) {
-      if (layoutRead[i] == 0) {
-        const bool found = source.ReadPage(dataPages[i].index, buffer.data()) &&
-                           PageRecordLayout(buffer.data(), layouts[i].first, layouts[i].second);
-        layoutRead[i] = found ? 1 : -1;
+      if (auto it = layouts.find(i); it != layouts.end()) {
+        layout = it->second;
+        return true;
       }
-      layout = layouts[i];
-      return layoutRead[i] == 1;
+      if (noLayout.count(i)) return false;
+      const HeaderRun& r = dataRunOf(i);
+      std::pair<int, int> found;
+      if (source.ReadPage(r.index + DWORD(i - r.first), buffer.data()) &&
+          PageRecordLayout(buffer.data(), found.first, found.second)) {
+        layouts.emplace(i, found);
+        layout = found;
+        return true;
+      }
+      noLayout.insert(i);
+      return false;
     };
     std::map<std::pair<UINT64, bool>, std::pair<long long, long long>> firstTwo;
     auto groupLayout = [&](const DataUnit& unit, size_t except, std::pair<int, int>& layout, bool witnessedOnly) {
@@ -439,11 +539,17 @@ void CSQLServer2008::ReadAllPages() {
         std::pair<int, int> any;
         for (bool witnessed : {true, false}) {
           if (!witnessed && witnessedOnly) break;
-          for (size_t i : it->second) {
-            if (placed[i].witnessed != witnessed || !layoutOf(i, any)) continue;
+          // A group's pages in page order, those placed in it by their layout after them.
+          auto consider = [&](size_t i) {
+            const Placed p = witnessesOf(i, nullptr);
+            if (keyOf(p.unit) != it->first || p.witnessed != witnessed || !layoutOf(i, any)) return false;
             (found.first < 0 ? found.first : found.second) = (long long)(i);
-            if (found.second >= 0) break;
-          }
+            return found.second >= 0;
+          };
+          bool two = false;
+          for (size_t i = 0; i < dataPageCount && !two; ++i)
+            if (!refiled.count(i)) two = consider(i);
+          for (size_t k = 0; k < refileOrder.size() && !two; ++k) two = consider(refileOrder[k]);
           if (found.second >= 0) break;
         }
         cached = firstTwo.emplace(std::make_pair(it->first, witnessedOnly), found).first;
@@ -454,31 +560,30 @@ void CSQLServer2008::ReadAllPages() {
       return true;
     };
     // Pages of a group other than `except` (a page is in the group of its own unit).
-    auto others = [&](const DataUnit& unit, size_t except) {
+    auto others = [&](const DataUnit& unit, const DataUnit& own) {
       auto it = members.find(keyOf(unit));
       if (it == members.end()) return size_t(0);
-      return it->second.size() - (keyOf(placed[except].unit) == it->first ? 1 : 0);
+      return it->second - (keyOf(own) == it->first ? 1 : 0);
     };
     // A page placed here counts for its new unit when later pages are weighed.
-    auto refile = [&](size_t i, const DataUnit& to) {
-      for (const DataUnit& u : {placed[i].unit, to}) {
+    auto refile = [&](size_t i, const DataUnit& from, const DataUnit& to) {
+      for (const DataUnit& u : {from, to}) {
         firstTwo.erase({keyOf(u), true});
         firstTwo.erase({keyOf(u), false});
       }
-      auto from = members.find(keyOf(placed[i].unit));
-      if (from != members.end()) from->second.erase(std::remove(from->second.begin(), from->second.end(), i), from->second.end());
-      auto into = members.find(keyOf(to));
-      if (into != members.end()) into->second.push_back(i);
-      placed[i].unit = to;
+      if (auto it = members.find(keyOf(from)); it != members.end() && it->second > 0) --it->second;
+      if (auto it = members.find(keyOf(to)); it != members.end()) ++it->second;
+      refiled[i] = to;
+      refileOrder.erase(std::remove(refileOrder.begin(), refileOrder.end(), i), refileOrder.end());
+      refileOrder.push_back(i);
     };
     // Pages whose header names a unit first, then those whose header names none: a page
-    // damaged one way is not the evidence that places a page damaged the other.
+    // damaged one way is not the evidence that places a page damaged the other. A page is
+    // weighed once.
     for (bool namesNone : {false, true}) {
-      for (size_t i = 0; i < placed.size(); ++i) {
-        Placed& p = placed[i];
-        std::pair<int, int> own, layout;
-        if (!p.candidate || (p.unit.kind == DataUnit::kNone) != namesNone || !layoutOf(i, own)) continue;
-        p.candidate = false;
+      for (size_t i = 0; i < dataPageCount; ++i) {
+        const Placed p = witnessesOf(i, nullptr);
+        if (!p.candidate || (p.unit.kind == DataUnit::kNone) != namesNone || (said[i] & kWeighed)) continue;
         // The header's word stands unless it names no unit, or the unit it names has pages
         // its IAM pages hold, laid out otherwise (two witnesses speak against it then), or it
         // names a user unit with no other data page where the system table of its object id
@@ -486,68 +591,101 @@ void CSQLServer2008::ReadAllPages() {
         const DataUnit asSystem = DataUnitOf(1, p.unit.objectId);
         const DataUnit asUser = DataUnitOf(256, p.unit.objectId);
         // The last is only a doubt: it moves the page when the layout fits, and unplaces none.
-        const bool contradicted = namesNone || (groupLayout(p.unit, i, layout, true) && layout != own);
-        const bool doubted = p.unit.kind == DataUnit::kUser && others(p.unit, i) == 0 && others(asSystem, i) >= 2;
+        std::pair<int, int> own, layout;
+        const bool witnessLayout = !namesNone && groupLayout(p.unit, i, layout, true);
+        const bool doubted = p.unit.kind == DataUnit::kUser && others(p.unit, p.unit) == 0 && others(asSystem, p.unit) >= 2;
+        // The page's own layout is read only where a witness could speak against its header.
+        if (!namesNone && !witnessLayout && !doubted) {
+          said[i] |= kWeighed;
+          continue;
+        }
+        if (!layoutOf(i, own)) continue;
+        said[i] |= kWeighed;
+        const bool contradicted = namesNone || (witnessLayout && layout != own);
         if (!contradicted && !doubted) continue;
         const bool fitsSystem =
             p.unit.kind != DataUnit::kSystem && groupLayout(asSystem, i, layout, false) && layout == own;
         const bool fitsUser = p.unit.kind != DataUnit::kUser && groupLayout(asUser, i, layout, false) && layout == own;
-        const Unit header{dataPages[i].indexId, dataPages[i].objectId};
+        const Unit header{p.indexId, p.objectId};
         if (fitsSystem != fitsUser) {
           placementLog.ByLayout(p.fileId, p.pageId, header, {WORD(fitsSystem ? 1 : 256), p.unit.objectId});
-          refile(i, fitsSystem ? asSystem : asUser);
+          refile(i, p.unit, fitsSystem ? asSystem : asUser);
         } else if (contradicted && !namesNone) {
           placementLog.NotItsUnits(p.fileId, p.pageId, header);
           DataUnit none;
           none.objectId = p.unit.objectId;
           none.unitId = INT64(UINT64(header.indexId) << 48 | UINT64(header.objectId) << 16);
-          refile(i, none);
+          refile(i, p.unit, none);
         }
       }
     }
   }
-  // The census pages of each group, in the order of its data pages.
-  std::map<CTable*, std::vector<size_t>> members;
-  for (size_t i = 0; i < placed.size(); ++i) {
-    const DataUnit& unit = placed[i].unit;
-    if (unit.kind == DataUnit::kNone && DataUnitOf(dataPages[i].indexId, 0).kind == DataUnit::kNone)
-      placementLog.Unplaced(placed[i].fileId, placed[i].pageId, {dataPages[i].indexId, dataPages[i].objectId});
-    CTable* group = groupOf(unit);
-    group->m_vecDataPages.push_back(dataPages[i].index);
-    members[group].push_back(i);
+  // Each group's pages, counted first so its list is made once at its size; the groups whose
+  // page chain must speak (some page has no PFS byte to witness it) are found on the way.
+  std::map<CTable*, size_t> counts;
+  std::map<CTable*, std::vector<ChainLinks>> chains;
+  for (size_t i = 0; i < dataPageCount; ++i) {
+    const Placed p = witnessesOf(i, nullptr);
+    if (p.unit.kind == DataUnit::kNone && DataUnitOf(p.indexId, 0).kind == DataUnit::kNone)
+      placementLog.Unplaced(p.fileId, p.pageId, {p.indexId, p.objectId});
+    CTable* group = groupOf(p.unit);
+    ++counts[group];
+    if (said[i] & kUnwitnessed) chains[group];
+  }
+  for (const auto& [group, n] : counts) group->m_vecDataPages.reserve(group->m_vecDataPages.size() + n);
+  std::set<size_t> staleIndex;  // census indices
+  {
+    std::vector<BYTE> page(chains.empty() ? 0 : kPageSize);
+    for (size_t i = 0; i < dataPageCount; ++i) {
+      const Placed p = witnessesOf(i, nullptr);
+      CTable* group = groupOf(p.unit);
+      group->m_vecDataPages.push_back(p.index);
+      if (p.stale) staleIndex.insert(p.index);
+      auto chain = chains.find(group);
+      if (chain == chains.end()) continue;
+      // Those groups' page links, read again: only where a PFS page is lost or contradicted.
+      ChainLinks links = source.ReadPage(p.index, page.data()) ? ChainLinksOf(page.data(), 0, 0, false) : ChainLinks{};
+      links.self = UINT64(p.fileId) << 32 | p.pageId;
+      links.heldByIam = p.witnessed;
+      chain->second.push_back(links);
+    }
   }
   for (const CString& line : placementLog.LogLines()) Log(line);
   auto sortOut = [&](CTable* group) {
     // Where no PFS page is left for some of a unit's pages, its page chain speaks for them.
-    const std::vector<size_t>& own = members[group];
-    std::vector<CAllocationEvidence::Chain> chain(group->m_vecDataPages.size(), CAllocationEvidence::Chain::kUnknown);
-    if (own.size() == group->m_vecDataPages.size()) {
-      std::vector<ChainLinks> links;
-      links.reserve(own.size());
-      for (size_t i : own) {
-        ChainLinks l = dataPages[i].links;
-        l.self = UINT64(placed[i].fileId) << 32 | placed[i].pageId;
-        l.heldByIam = placed[i].witnessed;
-        links.push_back(l);
-      }
-      chain = evidence.ChainWords(links);
+    std::vector<CAllocationEvidence::Chain> chain;
+    if (auto links = chains.find(group); links != chains.end() && links->second.size() == group->m_vecDataPages.size()) {
+      chain = evidence.ChainWords(links->second);
+      std::vector<ChainLinks>().swap(links->second);
     }
-    std::vector<DWORD> live;
-    live.reserve(group->m_vecDataPages.size());
+    // The pages kept stay in the list, in order; no second list is made.
+    size_t kept = 0;
     for (size_t k = 0; k < group->m_vecDataPages.size(); ++k) {
       const DWORD index = group->m_vecDataPages[k];
+      const CAllocationEvidence::Chain word = chain.empty() ? CAllocationEvidence::Chain::kUnknown : chain[k];
       WORD fileId = 0;
       DWORD pageId = 0;
       const bool located = placeOf(index, fileId, pageId);
-      if (located && evidence.SetAside(fileId, pageId, chain[k])) group->m_vecFreedPages.push_back(index);
-      else live.push_back(index);
+      CAllocationEvidence::Verdict verdict = CAllocationEvidence::Verdict::kInUse;
+      if ((!staleIndex.empty() && staleIndex.count(index)) ||
+          (located && evidence.SetAside(fileId, pageId, word, &verdict))) {
+        group->m_vecFreedPages.push_back(index);
+      } else {
+        group->m_vecDataPages[kept++] = index;
+        if (word == CAllocationEvidence::Chain::kUnknown && CAllocationEvidence::Unwitnessed(verdict))
+          ++group->m_nUnwitnessedPages;
+      }
     }
-    group->m_vecDataPages.swap(live);
+    group->m_vecDataPages.resize(kept);
   };
   for (auto& g : catalogGroups) sortOut(g.second);
   for (auto& g : unitGroups) sortOut(g.second);
   for (auto& g : unplacedGroups) sortOut(g.second);
   for (const CString& line : evidence.LogLines()) Log(line);
+  if (staleCount)
+    Log(FormatString("Page census: %d data pages set aside: free by their PFS byte and by their header, which names "
+                     "another unit than the IAM page that claims them",
+                     staleCount));
   m_catalogChecks.KeepEvidence(kept, backup, lastPageId, plan.totalPages);
   if (const CString lost = evidence.LostPfsWarning(); !lost.IsEmpty()) NoteScanWarning(lost);
   if (backup && m_pCurrentSet && m_pCurrentSet->m_nBackupType == 2) {
@@ -604,7 +742,8 @@ CSQLServer2008::CensusPlan CSQLServer2008::PlanCensus(const CPageSource& source)
 
 int CSQLServer2008::WalkCensusPages(const CPageSource& source, const CensusPlan& plan,
                                     const std::function<void(const BYTE* page, DWORD index)>& visit,
-                                    const std::function<bool(int counted)>& counted) const {
+                                    const std::function<bool(int counted)>& counted,
+                                    const std::function<void(DWORD index)>& unread) const {
   // A differential read over its base holds the newer copy of each page it has: the base's
   // copies of those pages are passed over. Keys (file, page id) of the differential's pages.
   std::vector<UINT64> newer;
@@ -631,7 +770,7 @@ int CSQLServer2008::WalkCensusPages(const CPageSource& source, const CensusPlan&
           else visit(page, index);
         }
       },
-      [&](UINT64 n) { return counted(int(n)); });
+      [&](UINT64 n) { return counted(int(n)); }, unread);
   return superseded;
 }
 
@@ -757,9 +896,16 @@ void CSQLServer2008::RunScan() {
   OrganizeSchemaInfo();
   m_mapTables.RemoveKey("55");
   AttachConstraints();
+  SeparateTableTypes();
+  for (const auto& entry : m_mapTables)
+    if (entry.second && entry.second->m_nUnwitnessedPages > 0 && !entry.second->m_strName.IsEmpty())
+      NoteScanWarning(UnwitnessedPagesWarning(entry.second->m_strOwner, entry.second->m_strName,
+                                              entry.second->m_nUnwitnessedPages,
+                                              int(entry.second->m_vecDataPages.size())));
   CheckCatalogFirstPages();
-  m_catalogChecks.ForgetEvidence();
   RecoverUnclaimedPages();
+  TellDataLosses();
+  m_catalogChecks.ForgetEvidence();
   m_nTableCount = m_mapTables.GetCount();
   m_nViewCount = m_mapViews.GetCount();
   m_nProcCount = m_mapStoredProcs.GetCount();

@@ -58,6 +58,9 @@ bool CSQLServer2008::SaveScanFile(const char* path, CString* error) {
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
+        WriteSourceIdentitySection(extension, m_strFilePath.str());
+        WriteModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
+        WriteTableTypeSection(extension, m_mapTableTypes);
         extension.Write(ar);
       },
       error, ScanFileLogTarget{0, false});
@@ -121,12 +124,17 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   LoadSection(ar, m_nFunctionCount, m_mapFunctions, LoadRecord<CViewStoredProc>);
   CScanFileExtension extension;
   extension.Read(ar);
+  m_sourceIdentity = ReadSourceIdentitySection(extension);
   ApplySchemaSection(extension, m_mapTables);
   m_bRecoveryStopped = ApplyScanFactSections(extension, m_mapTables);
   m_dwDatabaseCollation = ReadDatabaseCollationSection(extension);
   ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
   ApplyTypeBindingSection(extension, m_mapDataTypes);
   ApplyViewIndexSection(extension, m_mapViews);
+  ApplyModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
+  bool tableTypesNamed = false;
+  for (const auto& e : m_mapDataTypes) tableTypesNamed = tableTypesNamed || (e.second && e.second->m_bSystemTypeId == 243);
+  ApplyTableTypeSection(extension, m_mapTableTypes, [this] { return NewTable(); }, tableTypesNamed);
   // The type's status is part of its record here.
   for (auto& e : m_mapDataTypes)
     if (e.second) e.second->m_bNotNull = (e.second->m_dwValue2 & 0x1) != 0;

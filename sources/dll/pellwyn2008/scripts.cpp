@@ -34,6 +34,8 @@ constexpr int kLoggedStatementChars = 200;
 // A full disk fails every later write too; the first ones say enough.
 constexpr int kLoggedWriteFailures = 10;
 constexpr long kLastBuiltInTypeId = 256;
+// The system type of a user-defined table type.
+constexpr BYTE kTableTypeSystemId = 243;
 
 void Log(const CString& text) { CExecutionLog::WriteLog(0, 0, text.c_str(), false); }
 
@@ -224,7 +226,10 @@ const CColumn* KeyColumn(const CTable& table, int columnId) {
   return nullptr;
 }
 
-void EmitObject(CSQLServer2008& engine, const CViewStoredProc* object, FILE_HANDLE file, const char* kind) {
+// A view, procedure, function or trigger goes after the SET statements of the session it was
+// created in (a rule has no such settings).
+void EmitObject(CSQLServer2008& engine, const CViewStoredProc* object, FILE_HANDLE file, const char* kind,
+                bool module = true) {
   if (!object) return;
   CString trimmed(object->m_strText);
   trimmed.Trim();
@@ -236,6 +241,13 @@ void EmitObject(CSQLServer2008& engine, const CViewStoredProc* object, FILE_HAND
     return;
   }
   const CString statement = object->m_strText + "\r\n";
+  if (module)
+    for (const CString& setting : SqlModuleSettingStatements(*object)) {
+      if (engine.m_bExportToServer)
+        engine.ExecuteLogged(engine.m_pDatabase, setting, kind, nullptr);
+      else
+        engine.WriteScript(file, setting + CSQLServer2008::kScriptGo);
+    }
   if (engine.m_bExportToServer)
     engine.ExecuteLogged(engine.m_pDatabase, statement, kind, nullptr);
   else
@@ -523,6 +535,56 @@ void CSQLServer2008::GenerateForeignKeyConstraint() {
 
 // ---- user data types and objects
 
+// A table type's definition: its columns as a table's, then its keys and CHECKs, which a
+// table type only takes inside its CREATE TYPE and without names.
+CString CSQLServer2008::TableTypeStatement(const CTable& type) const {
+  std::vector<CString> parts;
+  for (const CColumn* c = type.m_pColumnHead; c; c = c->m_pNext) {
+    if (c->m_bDropped) continue;
+    if (!c->m_strComputed.IsEmpty()) {
+      parts.push_back(SqlQuoteName(c->m_strName) + " AS " + c->m_strComputed);
+      continue;
+    }
+    CString column = SqlQuoteName(c->m_strName) + " " + FullType(*c);
+    if (!c->m_strDefault.IsEmpty() && !IsDefaultObjectText(c->m_strDefault)) column += SqlColumnDefault(CString(), c->m_strDefault);
+    if (c->m_bIdentity) {
+      INT64 seed = 0, increment = 0;
+      IdentityValues(*c, seed, increment);
+      column.AppendFormat(" IDENTITY(%I64d,%I64d)", seed, increment);
+    }
+    column += c->m_bNullable ? " NULL" : " NOT NULL";
+    parts.push_back(column);
+  }
+  if (parts.empty()) return CString();
+  std::vector<std::pair<long, const CIndexInfo*>> indexes;
+  for (const auto& entry : type.m_mapTableIndexes)
+    if (entry.second) indexes.emplace_back(std::strtol(entry.first.c_str(), nullptr, 10), entry.second);
+  std::sort(indexes.begin(), indexes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, index] : indexes) {
+    if (!index->m_bPrimaryKey && !index->m_bUnique) continue;
+    CString columns;
+    for (size_t p = 1; p < index->m_vecColumns.size(); ++p) {
+      const CColumn* c = KeyColumn(type, index->m_vecColumns[p]);
+      if (!c) continue;
+      const bool descending = p < index->m_vecDescending.size() && index->m_vecDescending[p];
+      columns += (columns.IsEmpty() ? "" : ",") + SqlQuoteName(c->m_strName) + (descending ? " DESC" : " ASC");
+    }
+    if (columns.IsEmpty()) continue;
+    parts.push_back(CString(index->m_bPrimaryKey ? "PRIMARY KEY " : "UNIQUE ") +
+                    (index->m_bClustered ? "CLUSTERED" : "NONCLUSTERED") + " (" + columns + ")");
+  }
+  for (const CCheckConstraint& check : type.m_vecChecks) {
+    CString condition(check.m_strText);
+    condition.Trim();
+    if (condition.IsEmpty()) continue;
+    if (condition[0] != '(') condition = "(" + condition + ")";
+    parts.push_back("CHECK " + condition);
+  }
+  CString statement = "CREATE TYPE " + SqlQualifiedName(type.m_strOwner, type.m_strName) + " AS TABLE (\r\n";
+  for (size_t i = 0; i < parts.size(); ++i) statement += "  " + parts[i] + (i + 1 < parts.size() ? ",\r\n" : "\r\n");
+  return statement + ")";
+}
+
 void CSQLServer2008::GenerateUserDataTypeQueries() {
   BeginSchemaExport();
   const bool server = m_bExportToServer;
@@ -535,6 +597,15 @@ void CSQLServer2008::GenerateUserDataTypeQueries() {
     // System types, sysname and the built-in CLR types are not user types.
     if (end && *end == '\0' && !entry.first.empty() && typeId <= kLastBuiltInTypeId) continue;
 
+    // A table type: created from its hidden object below.
+    if (type->m_bSystemTypeId == kTableTypeSystemId) {
+      bool found = false;
+      for (const auto& t : m_mapTableTypes) found = found || (t.second && t.second->m_strName == type->m_strName);
+      if (!found)
+        Log(FormatString("Table type %s: its columns were not found in the catalog: not exported",
+                         SqlQuoteName(type->m_strName)));
+      continue;
+    }
     const CString base = GetTypeName(type->m_bSystemTypeId);
     if (base.IsEmpty()) {
       Log(FormatString("User data type %s has no known base type (%d): not exported", SqlQuoteName(type->m_strName),
@@ -551,11 +622,29 @@ void CSQLServer2008::GenerateUserDataTypeQueries() {
       WriteScript(m_hUserTypesSqlFile, statement + kScriptGo);
     exported.push_back(type);
   }
+  // Table types in object-id order, after the scalar types their columns may use and before
+  // the procedures and functions that take them as parameters.
+  std::vector<const CTable*> tableTypes;
+  for (const auto& entry : m_mapTableTypes)
+    if (entry.second) tableTypes.push_back(entry.second);
+  std::sort(tableTypes.begin(), tableTypes.end(),
+            [](const CTable* a, const CTable* b) { return a->m_dwObjectId < b->m_dwObjectId; });
+  for (const CTable* type : tableTypes) {
+    const CString statement = TableTypeStatement(*type);
+    if (statement.IsEmpty()) {
+      Log("Table type " + SqlQualifiedName(type->m_strOwner, type->m_strName) + " has no column: not exported");
+      continue;
+    }
+    if (server)
+      ExecuteLogged(m_pDatabase, statement, "Table Type", nullptr);
+    else
+      WriteScript(m_hUserTypesSqlFile, statement + kScriptGo);
+  }
   // A type comes back with what was bound to it, whatever else is exported: once every type
   // exists and before any table, so a column of the type takes them as it did in the original.
   for (const RuleOfTypes& r : RulesBoundToTypes(exported, m_mapRules)) {
     m_setTypeRules.insert(r.rule->m_strName);
-    EmitObject(*this, r.rule, m_hUserTypesSqlFile, "Rule");
+    EmitObject(*this, r.rule, m_hUserTypesSqlFile, "Rule", false);
     for (const CString& type : r.types) {
       const CString bind = SqlBindRuleToTypeStatement(type, r.rule->m_strName);
       if (server) ExecuteLogged(m_pDatabase, bind, "Bind Rule", nullptr);
@@ -593,7 +682,7 @@ void CSQLServer2008::GenerateStoredProcQueries(CViewStoredProc* object) {
 void CSQLServer2008::GenerateRulesQueries(CViewStoredProc* object) {
   // A rule of an exported type was created, and bound to its types, with the types.
   const bool withTypes = object && m_setTypeRules.count(object->m_strName);
-  if (!withTypes) EmitObject(*this, object, m_hRulesSqlFile, "Rule");
+  if (!withTypes) EmitObject(*this, object, m_hRulesSqlFile, "Rule", false);
   if (!object || object->m_strName.IsEmpty()) return;
   CString trimmed(object->m_strText);
   trimmed.Trim();

@@ -132,6 +132,51 @@ std::vector<CreationStep> CreationSteps(const std::vector<CViewStoredProc*>& obj
   return out;
 }
 
+TableFunctionPlan PlanTablesAfterFunctions(const std::vector<CTable*>& tables, const std::vector<CreationStep>& steps,
+                                           const std::set<const CViewStoredProc*>& functions) {
+  std::multimap<std::string, CViewStoredProc*> byName;
+  for (const CreationStep& step : steps)
+    if (functions.count(step.object)) byName.emplace(Lower(step.object->m_strName.str()), step.object);
+  std::set<const CViewStoredProc*> needed;
+  std::vector<CTable*> calling;
+  TableFunctionPlan plan;
+  for (CTable* table : tables) {
+    if (!table) continue;
+    std::set<std::string> names;
+    auto add = [&](const CString& text) {
+      if (text.IsEmpty()) return;
+      const std::set<std::string> used = NamesUsedBy(text.str());
+      names.insert(used.begin(), used.end());
+    };
+    for (const CColumn* c = table->m_pColumnHead; c; c = c->m_pNext) {
+      if (c->m_bDropped) continue;
+      add(c->m_strComputed);
+      add(c->m_strDefault);
+    }
+    for (const CCheckConstraint& check : table->m_vecChecks) add(check.m_strText);
+    bool calls = false;
+    for (const std::string& name : names)
+      for (auto [it, end] = byName.equal_range(name); it != end; ++it) {
+        needed.insert(it->second);
+        calls = true;
+      }
+    (calls ? calling : plan.tables).push_back(table);
+  }
+  plan.firstCalling = plan.tables.size();
+  plan.tables.insert(plan.tables.end(), calling.begin(), calling.end());
+  if (needed.empty()) return plan;
+  // What the needed functions use, views and functions alike, to any depth.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const CreationStep& step : steps)
+      if (needed.count(step.object))
+        for (CViewStoredProc* used : step.uses) grew = needed.insert(used).second || grew;
+  }
+  for (const CreationStep& step : steps)
+    if (needed.count(step.object)) plan.early.push_back(step.object);
+  return plan;
+}
+
 std::vector<CViewStoredProc*> CreationOrder(const std::vector<CViewStoredProc*>& objects,
                                             const CStringKeyMap<CViewStoredProc*>& map) {
   std::vector<CViewStoredProc*> out;

@@ -34,6 +34,19 @@ struct CreationStep {
 std::vector<CreationStep> CreationSteps(const std::vector<CViewStoredProc*>& objects,
                                         const std::vector<const CStringKeyMap<CViewStoredProc*>*>& maps);
 
+// Tables whose computed columns, defaults or CHECKs call functions need those functions (and
+// what they use) before them: `tables` with the ones that call none first, in the order given,
+// and the functions to create just before the first that calls one.
+struct TableFunctionPlan {
+  std::vector<CTable*> tables;
+  size_t firstCalling = 0;               // index in `tables` of the first that calls a function
+  std::vector<CViewStoredProc*> early;   // in creation order; empty when no table calls one
+};
+// `steps` are the views and functions in creation order (CreationSteps), `functions` those of
+// them that are functions: only a function can be called from a column or a CHECK.
+TableFunctionPlan PlanTablesAfterFunctions(const std::vector<CTable*>& tables, const std::vector<CreationStep>& steps,
+                                           const std::set<const CViewStoredProc*>& functions);
+
 // The objects of one kind in creation order, `map` being that kind's map.
 std::vector<CViewStoredProc*> CreationOrder(const std::vector<CViewStoredProc*>& objects,
                                             const CStringKeyMap<CViewStoredProc*>& map);

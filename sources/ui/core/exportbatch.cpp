@@ -38,6 +38,10 @@ const char kTail[] =
     "echo.\r\n"
     "echo    database name      : name of database to which data will be exported\r\n"
     "echo.\r\n"
+    "goto end\r\n"
+    ":failed\r\n"
+    "echo \"%failed%\" failed; the scripts after it were not run.\r\n"
+    "exit /b 1\r\n"
     ":end";
 
 }  // namespace
@@ -45,14 +49,44 @@ const char kTail[] =
 BatchFile::BatchFile(BatchClient client)
     : m_client(client == BatchClient::kOsql ? "osql" : "sqlcmd"), m_windows(kHeader), m_sql(":label2\r\n") {}
 
+namespace {
+
+// The batch file's form of a text inside double quotes: a percent sign is doubled, or the
+// command interpreter would read it as the start of a variable.
+std::string BatchQuoted(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+// The script an "-i" argument names, as the batch file holds it but without its form: some
+// names end in a blank, a table's path is quoted (a table's file name never holds a quote).
+std::string ArgumentPath(std::string path) {
+  while (!path.empty() && path.back() == ' ') path.pop_back();
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  return path;
+}
+
+}  // namespace
+
 void BatchFile::Add(std::string_view argument) {
   m_arguments.emplace_back(argument);
-  m_windows += m_client + " -E -S %1 -d %2 -i ";
+  // -b makes the client end with an error level when a statement fails, so the next line can
+  // stop the run there; -I starts each session with QUOTED_IDENTIFIER ON, as every other
+  // client does (the clients alone start with it OFF, and refuse quoted names then).
+  const std::string path = ArgumentPath(std::string(argument));
+  // The name in quotes: characters the interpreter would act on stay text there, even
+  // inside the parentheses.
+  const std::string onFailure = "if errorlevel 1 (set \"failed=" + BatchQuoted(path) + "\" & goto failed)\r\n";
+  m_windows += m_client + " -b -I -E -S %1 -d %2 -i ";
   m_windows.append(argument);
-  m_windows += "\r\n";
-  m_sql += m_client + " -U %1 -P %2 -S %3 -d %4 -i ";
+  m_windows += "\r\n" + onFailure;
+  m_sql += m_client + " -b -I -U %1 -P %2 -S %3 -d %4 -i ";
   m_sql.append(argument);
-  m_sql += "\r\n";
+  m_sql += "\r\n" + onFailure;
 }
 
 void BatchFile::AddTableScript(std::string_view fileName) {
@@ -110,11 +144,9 @@ void BatchFile::ClearWindowsSection() { m_windows.clear(); }
 
 std::vector<std::string> BatchFile::Scripts() const {
   std::vector<std::string> scripts;
-  for (std::string path : m_arguments) {
-    // The batch file's form: some names end in a blank, a table's path is quoted and uses
-    // backslashes (a table's file name never holds one of its own).
-    while (!path.empty() && path.back() == ' ') path.pop_back();
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  for (const std::string& argument : m_arguments) {
+    // A table's path uses backslashes (a table's file name never holds one of its own).
+    std::string path = ArgumentPath(argument);
     for (char& c : path)
       if (c == '\\') c = '/';
     scripts.push_back(path);
@@ -158,7 +190,7 @@ const char kShellHead[] =
 
 const char kShellTail[] =
     "do\n"
-    "  if ! sqlcmd -b \"$@\" -i \"$script\"; then\n"
+    "  if ! sqlcmd -b -I \"$@\" -i \"$script\"; then\n"
     "    printf '%s: %s failed; the scripts after it were not run\\n' \"$0\" \"$script\" >&2\n"
     "    exit 1\n"
     "  fi\n"
@@ -186,7 +218,10 @@ std::string ExportCompletionMessage(const ScriptFolderContents& c) {
   if (c.defaults) runs.push_back("Default.sql");
   if (c.tables > 0)
     runs.push_back("the script of each of the " + std::to_string(c.tables) +
-                   " tables in Tables, each followed by its _Constraint.sql");
+                   " tables in Tables, each followed by its _Constraint.sql" +
+                   (c.tableFunctions ? std::string(" (TableFunctions.sql, the functions some tables call, before the "
+                                                   "first of them)")
+                                     : std::string()));
   if (c.foreignKeys) runs.push_back("ForeignKeys.sql");
   for (const std::string& script : c.objectScripts)
     runs.push_back(c.functionsInViews && script == "Views.sql" ? script + " (with the functions)" : script);

@@ -2,11 +2,13 @@
 // The batch file is for the Windows command interpreter, so it keeps CR LF line ends and
 // backslash paths whatever system wrote it: two arguments (server, database) run every script
 // with Windows authentication, four (user, password, server, database) with SQL Server
-// authentication, anything else prints the syntax.
+// authentication, anything else prints the syntax. Every script runs with "-b -I": the
+// session starts with QUOTED_IDENTIFIER ON as on any other client, and the first script that
+// fails stops the run and is named.
 //
 // Beside it goes a POSIX shell script for Linux and other Unix systems, made from the same list
 // of scripts so the two cannot drift apart: the same arguments, every script run with
-// "sqlcmd -b" in the same order, and the first one that fails stops the run and is named.
+// "sqlcmd -b -I" in the same order, and the first one that fails stops the run and is named.
 #pragma once
 
 #include <string>
@@ -29,14 +31,16 @@ class BatchFile {
   void AddTableScript(std::string_view fileName);
 
   // The whole file: the Windows-authentication section (header first), "goto end", the
-  // SQL-authentication section and the syntax tail. The last line has no line end.
+  // SQL-authentication section, the syntax tail and the ":failed" lines that name the script
+  // that failed. Each client line is followed by the line that goes there when it fails. The
+  // last line has no line end.
   std::string Text() const;
   // Forgets the Windows-authentication lines (an export that ended early leaves no batch).
   void ClearWindowsSection();
 
   // The shell script: LF line ends, forward slashes, each script's path quoted for the shell.
-  // With two arguments it runs "sqlcmd -b -E -S <server> -d <database> -i <script>", with
-  // four "sqlcmd -b -U <user> -S <server> -d <database> -i <script>" and the password in
+  // With two arguments it runs "sqlcmd -b -I -E -S <server> -d <database> -i <script>", with
+  // four "sqlcmd -b -I -U <user> -S <server> -d <database> -i <script>" and the password in
   // SQLCMDPASSWORD, where other users of the machine cannot read it; anything else prints the
   // syntax. It always runs sqlcmd, which is what Linux has, whatever the batch file runs.
   std::string ShellText() const;
@@ -54,8 +58,8 @@ class BatchFile {
 
  private:
   std::string m_client;
-  std::string m_windows;  // the header and "<client> -E -S %1 -d %2 -i ..." lines
-  std::string m_sql;      // ":label2" and "<client> -U %1 -P %2 -S %3 -d %4 -i ..." lines
+  std::string m_windows;  // the header and "<client> -b -I -E -S %1 -d %2 -i ..." lines
+  std::string m_sql;      // ":label2" and "<client> -b -I -U %1 -P %2 -S %3 -d %4 -i ..." lines
   std::vector<std::string> m_arguments;  // each Add's argument as given
   std::string m_collationNote;           // DatabaseCollationNote's lines
 };
@@ -75,6 +79,8 @@ struct ScriptFolderContents {
   bool defaults = false;     // Default.sql (written when tables were exported)
   int tables = 0;            // table scripts, each with its constraint script
   bool foreignKeys = false;  // ForeignKeys.sql
+  // TableFunctions.sql: the functions tables call, run before the first table that calls one.
+  bool tableFunctions = false;
   std::vector<std::string> objectScripts;  // Views.sql ... Triggers.sql, those written
   // Views.sql holds the functions too (views and functions use each other both ways).
   bool functionsInViews = false;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -27,6 +28,8 @@
 #include "ui/core/displaytext.h"
 #include "ui/core/exportbatch.h"
 #include "ui/core/exportnames.h"
+#include "ui/core/exportreport.h"
+#include "ui/core/tableoutcome.h"
 #include "ui/core/programfolder.h"
 #include "ui/core/serverconnection.h"
 #include "ui/core/sqlsettings.h"
@@ -170,6 +173,10 @@ const ObjectKind kTriggers{"Trigger", "Generating Triggers", "Triggers.sql", "Tr
                            &CSQLServer::m_hTriggersSqlFile, &CSQLServer::GenerateTriggerQueries,
                            "Exporting Trigger: ", "Export Terminated", Stage::kLater};
 
+// The functions (and what they use) that tables' computed columns, defaults and CHECKs call,
+// run before the first table that calls one.
+constexpr const char* kTableFunctionsFile = "TableFunctions.sql";
+
 std::string Named(const ObjectKind& kind, const CViewStoredProc& object) {
   std::string what = kind.what;
   for (char& c : what) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -222,10 +229,19 @@ class ExportRun {
   std::string UniqueTableFileName(const CTable& table);
   void ForeignKeyStage();
   bool ObjectStages(int tablesEnd);
+  // The selected views and functions (each once) and which of them are views.
+  std::vector<CViewStoredProc*> ViewsAndFunctions(std::set<const CViewStoredProc*>& views) const;
+  // Puts the tables that call functions after the others, and plans those functions.
+  void PlanTableFunctions();
+  // The functions tables call, and what they use, created just before the first such table
+  // (on a server, before the connection pool starts).
+  void TableFunctionStage();
   bool ViewAndFunctionStage(int tablesEnd);
   void AddObjectScript(const ObjectKind& kind);
   void Finish();
   void EndEarly(const char* statusLine, Stage stage);
+  // Writes "Export report.txt" for the export as it ended; the path, or "" when it could not.
+  std::string WriteReport(const std::string& outcome);
   void CloseScriptFiles();
   void CloseMainConnection();
   void ClearSelection();
@@ -249,6 +265,10 @@ class ExportRun {
   BatchFile m_batch;
   ScriptFolderContents m_contents;
   std::set<std::string> m_usedTableFiles;
+  // The tables asked for, kept for the report once the selection has been let go.
+  std::vector<CTable*> m_selectedTables;
+  TableFunctionPlan m_tableFunctions;
+  std::set<const CViewStoredProc*> m_createdEarly;
 };
 
 void ExportRun::Run() {
@@ -264,6 +284,12 @@ void ExportRun::Run() {
   if (m_bServer && !m_pMain) {
     m_sink.ShowMessage("Could not connect to the server");
     return EndEarly(nullptr, Stage::kStart);
+  }
+  m_selectedTables = m_request.tables;
+  if (m_request.rows && !m_request.rowsNotRead.empty()) {
+    // Rows asked for and not to be had: the schema goes out alone, and says why.
+    Log("No rows are exported: " + m_request.rowsNotRead);
+    m_request.rows = false;
   }
   // Read through the descriptor the scan read, whatever has taken the file's name since.
   PinEngineSource(m_engine);
@@ -298,6 +324,7 @@ void ExportRun::Run() {
   CloseFileHandle(m_engine.m_hUserTypesSqlFile);
 
   m_engine.m_bExportRows = m_request.rows ? 1 : 0;
+  PlanTableFunctions();
   const int tablesEnd = TableStage();
   if (tablesEnd < 0) return;
   ForeignKeyStage();
@@ -348,18 +375,29 @@ bool ExportRun::MakeOutputFolder(std::error_code& ec) {
 
 std::string ExportRun::NotStoredMessage() const {
   std::lock_guard<std::mutex> lock(m_resultMutex);
-  long rows = 0;
-  std::string tables;
+  long rows = 0, twice = 0;
+  std::string tables, twiceTables;
   for (const ExportResult::Table& t : m_result.tables) {
-    if (t.notStored <= 0 || !t.table) continue;
-    rows += t.notStored;
-    tables += (tables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.notStored) + ")";
+    if (!t.table) continue;
+    if (t.notStored > 0) {
+      rows += t.notStored;
+      tables += (tables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.notStored) + ")";
+    }
+    if (t.maybeTwice > 0) {
+      twice += t.maybeTwice;
+      twiceTables +=
+          (twiceTables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.maybeTwice) + ")";
+    }
   }
-  if (rows == 0) return std::string();
-  const std::string text = "The export is incomplete: " + std::to_string(rows) +
-                           " rows were not stored by the server (refused, or lost with the connection): " + tables +
-                           ". The log and the report say which.";
-  Log(text);
+  std::string text;
+  if (rows > 0)
+    text = "The export is incomplete: " + std::to_string(rows) +
+           " rows were not stored by the server (refused, or lost with the connection): " + tables +
+           ". The log and the report say which.";
+  if (twice > 0)
+    text += std::string(text.empty() ? "" : " ") + std::to_string(twice) +
+            " rows were sent again after the server's answer was lost and may be stored twice: " + twiceTables + ".";
+  if (!text.empty()) Log(text);
   return text;
 }
 
@@ -390,7 +428,7 @@ int ExportRun::TableStage() {
       Log("Table " + t->m_strOwner.str() + "." + t->m_strName.str() + " is exported incomplete: " +
           t->m_strCatalogLoss.str());
   if (m_request.tables.empty()) m_sink.SetDialogPercent(30);
-  if (m_bServer && m_request.recoverDeleted && m_request.rows) m_sink.AppendReport(kDeletedRowsReportHeader);
+  if (m_bServer) m_sink.AppendReport(kServerReportHeader);
   if (m_bServer && m_avoidDuplicate != "1") return ServerTableStage();
   return SerialTableStage();
 }
@@ -405,6 +443,8 @@ int ExportRun::ServerTableStage() {
     factory = [login](std::string* error) { return NewServerConnection(login, error); };
   }
   const int threadSize = m_request.threadSize ? *m_request.threadSize : m_threadSize;
+  // The pool creates its tables in any order: the functions some of them call come first.
+  TableFunctionStage();
   PoolOutcome outcome;
   {
     const TableProgress progress(m_engine, tables, m_sink);
@@ -413,7 +453,8 @@ int ExportRun::ServerTableStage() {
   m_sink.ShowTableProgress("");
   {
     std::lock_guard<std::mutex> lock(m_resultMutex);
-    for (const PoolOutcome::Reported& r : outcome.reported) m_result.tables.push_back({r.table, "", r.rows, r.notStored});
+    for (const PoolOutcome::Reported& r : outcome.reported)
+      m_result.tables.push_back({r.table, "", r.rows, r.notStored, r.maybeTwice});
     m_result.poolConnections = outcome.connections;
   }
   // A stop, or not one connection: the export ends here as Stop ends it, the tables already
@@ -462,6 +503,7 @@ int ExportRun::SerialTableStage() {
 
   int done = 0;
   for (CTable* table : tables) {
+    if (size_t(done) == m_tableFunctions.firstCalling) TableFunctionStage();
     const std::string name = table->m_strName.str();
     m_sink.AppendStatus("Exporting table : " + table->m_strOwner.str() + "." + name);
     Log("Exporting " + name);
@@ -479,16 +521,19 @@ int ExportRun::SerialTableStage() {
       ++m_contents.tables;
     }
     table->m_nRowsExported = 0;
+    table->m_nRowsNotStored = 0;
+    table->m_nRowsMaybeTwice = 0;
     table->m_nDeletedRecovered = table->m_nDeletedCopies = 0;
     {
       const TableProgress progress(m_engine, *table, m_sink, done, total);
       m_engine.GenerateTableQueries(table, m_bServer ? m_pMain : nullptr);
     }
     m_sink.ShowTableProgress("");
-    const long rows = table->m_nRowsExported;
+    // The rows that reached the server, and those that did not, whichever path sent them.
+    const TableOutcome outcome = m_bServer ? TakeTableOutcome(*table) : TableOutcome{table, table->m_nRowsExported};
     {
       std::lock_guard<std::mutex> lock(m_resultMutex);
-      m_result.tables.push_back({table, script, rows});
+      m_result.tables.push_back({table, script, outcome.rows, outcome.notStored, outcome.maybeTwice});
     }
     if (!m_bServer && m_request.recoverDeleted && m_request.rows) {
       m_contents.deletedRows = true;
@@ -496,11 +541,7 @@ int ExportRun::SerialTableStage() {
       m_contents.deletedCopies += table->m_nDeletedCopies;
     }
     if (m_bServer) {
-      // The rows that reached the server, whichever path sent them.
-      m_sink.AddObjectRow(name, std::to_string(rows), false);
-      m_sink.AppendReport(m_request.recoverDeleted && m_request.rows
-                              ? ExportReportLine(name, rows, table->m_nDeletedRecovered, table->m_nDeletedCopies)
-                              : ExportReportLine(name, rows));
+      ReportTableOutcome(m_sink, outcome);
       if (m_engine.m_pStatus) m_engine.m_pStatus->m_nRecordsSent = 0;
     }
     ++done;
@@ -590,20 +631,74 @@ void ExportRun::AddObjectScript(const ObjectKind& kind) {
   m_contents.objectScripts.push_back(kind.file);
 }
 
-bool ExportRun::ViewAndFunctionStage(int tablesEnd) {
-  // SQL Server resolves the names a view or a function uses when it is created, so the two
-  // kinds go in one order: a view that calls a function after it, a function that selects
-  // from a view after that view.
-  std::set<const CViewStoredProc*> views;
+std::vector<CViewStoredProc*> ExportRun::ViewsAndFunctions(std::set<const CViewStoredProc*>& views) const {
   std::vector<CViewStoredProc*> objects;
   for (CViewStoredProc* o : m_request.views)
     if (o && views.insert(o).second) objects.push_back(o);
-  bool anyFunction = false;
   for (CViewStoredProc* o : m_request.functions)
-    if (o && !views.count(o)) {
-      objects.push_back(o);
-      anyFunction = true;
-    }
+    if (o && !views.count(o)) objects.push_back(o);
+  return objects;
+}
+
+void ExportRun::PlanTableFunctions() {
+  std::set<const CViewStoredProc*> views;
+  const std::vector<CViewStoredProc*> objects = ViewsAndFunctions(views);
+  std::set<const CViewStoredProc*> functions;
+  for (const CViewStoredProc* o : objects)
+    if (!views.count(o)) functions.insert(o);
+  const std::vector<CreationStep> steps =
+      CreationSteps(objects, {&m_engine.m_mapViews, &m_engine.m_mapFunctions});
+  std::vector<CTable*> tables;
+  for (CTable* t : m_request.tables)
+    if (t) tables.push_back(t);
+  m_tableFunctions = PlanTablesAfterFunctions(tables, steps, functions);
+  if (m_tableFunctions.early.empty()) {
+    m_tableFunctions.firstCalling = m_tableFunctions.tables.size();
+    return;
+  }
+  m_request.tables = m_tableFunctions.tables;
+  std::string names;
+  for (const CViewStoredProc* o : m_tableFunctions.early) names += (names.empty() ? "" : ", ") + o->m_strName.str();
+  std::string calling;
+  for (size_t i = m_tableFunctions.firstCalling; i < m_tableFunctions.tables.size(); ++i)
+    calling += (calling.empty() ? "" : ", ") + m_tableFunctions.tables[i]->m_strName.str();
+  Log("Tables whose computed columns, defaults or CHECKs call functions (" + calling + ") are created after " +
+      names + (m_bServer ? "" : ", which TableFunctions.sql creates"));
+}
+
+void ExportRun::TableFunctionStage() {
+  if (m_tableFunctions.early.empty() || !m_createdEarly.empty()) return;
+  std::set<const CViewStoredProc*> views(m_request.views.begin(), m_request.views.end());
+  // One file for the two kinds: they go in their one order.
+  if (!m_bServer) {
+    m_engine.m_hViewsSqlFile = Create(kTableFunctionsFile);
+    m_engine.m_hFunctionsSqlFile = m_engine.m_hViewsSqlFile;
+  }
+  for (CViewStoredProc* object : m_tableFunctions.early) {
+    const ObjectKind& kind = views.count(object) ? kViews : kFunctions;
+    m_sink.AppendStatus(kind.statusPrefix + object->m_strName.str());
+    (m_engine.*kind.generate)(object);
+    m_createdEarly.insert(object);
+  }
+  if (!m_bServer) {
+    m_engine.m_hFunctionsSqlFile = kInvalidFile;
+    CloseFileHandle(m_engine.m_hViewsSqlFile);
+    m_batch.Add(kTableFunctionsFile);
+    m_contents.tableFunctions = true;
+  }
+}
+
+bool ExportRun::ViewAndFunctionStage(int tablesEnd) {
+  // SQL Server resolves the names a view or a function uses when it is created, so the two
+  // kinds go in one order: a view that calls a function after it, a function that selects
+  // from a view after that view. Those the tables needed exist already.
+  std::set<const CViewStoredProc*> views;
+  std::vector<CViewStoredProc*> objects = ViewsAndFunctions(views);
+  objects.erase(std::remove_if(objects.begin(), objects.end(),
+                               [&](const CViewStoredProc* o) { return m_createdEarly.count(o) != 0; }),
+                objects.end());
+  bool anyFunction = false;
+  for (const CViewStoredProc* o : objects) anyFunction = anyFunction || !views.count(o);
   const std::vector<CreationStep> steps = CreationSteps(objects, {&m_engine.m_mapViews, &m_engine.m_mapFunctions});
   const int total = int(steps.size());
   if (total == 0) {
@@ -756,6 +851,21 @@ void ExportRun::Finish() {
   }
   ReleaseGivenFolder();
   if (m_bServer) message = NotStoredMessage();
+  if (!m_request.rowsNotRead.empty()) {
+    // Never the plain success text when no row was read.
+    const std::string noRows = "The export is incomplete: no rows were exported. " + m_request.rowsNotRead +
+                               " The scripts hold the schema alone.";
+    message = message.empty() ? noRows : noRows + "\r\n\n" + message;
+  }
+  const std::string report = WriteReport("finished");
+  if (!report.empty()) {
+    // Right after the first paragraph, where the dialog shows it without scrolling.
+    const std::string named =
+        "The export report, with the rows of each table and what could not be recovered: " + report;
+    const size_t first = message.find("\r\n");
+    if (first == std::string::npos) message += (message.empty() ? "" : "\r\n\n") + named;
+    else message.insert(first, "\r\n\n" + named);
+  }
   m_sink.SetDialogPercent(100);
   m_sink.AppendStatus("Export Complete.");
   m_sink.SetCounterText("");
@@ -782,12 +892,69 @@ void ExportRun::EndEarly(const char* statusLine, Stage stage) {
   if (m_bServer && stage != Stage::kStart) CloseMainConnection();
   // Whatever stage it was, no script file stays open.
   CloseScriptFiles();
+  // A stopped export says in its folder how far it came.
+  if (stage != Stage::kStart) WriteReport(Stopped() ? "stopped before its end" : "ended early");
   ReleaseGivenFolder();
   {
     std::lock_guard<std::mutex> lock(m_resultMutex);
     m_result.end = ExportResult::End::kEndedEarly;
   }
   m_sink.EndedEarly();
+}
+
+std::string ExportRun::WriteReport(const std::string& outcome) {
+  std::string folder = m_folder;
+  if (m_bServer) {
+    // A server export has no folder of its own: its report goes into one beside the
+    // program's state, named as a script folder is.
+    if (!m_request.outputFolder.empty()) {
+      folder = m_request.outputFolder;
+    } else {
+      if (m_stateFolder.empty()) return std::string();
+      const std::string stamp = m_clock ? m_clock() : ExportTimeStampNow();
+      folder = (fs::path(m_stateFolder) / "Export reports" /
+                ("Tarnwell_Pellwyn_" + DatabaseFolderPart(m_engine.m_strDatabaseName.str()) + stamp))
+                   .string();
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+  }
+  if (folder.empty()) return std::string();
+  ExportReportInput input;
+  input.toServer = m_bServer;
+  // A script folder's report lies in it: naming it again would only go stale once moved.
+  input.target = m_bServer ? "SQL Server " + m_request.server + ", database " + m_request.database
+                           : "the scripts in this folder";
+  input.rows = m_request.rows;
+  input.recoverDeleted = m_request.recoverDeleted;
+  input.outcome = outcome;
+  input.when = ExportReportTimeNow();
+  input.rowsNotRead = m_request.rowsNotRead;
+  {
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    input.sourceChange = m_result.sourceChange;
+    // A database may hold thousands of tables: each is found by its record, not by a walk.
+    std::map<const CTable*, const ExportResult::Table*> done;
+    for (const ExportResult::Table& r : m_result.tables) done[r.table] = &r;
+    for (CTable* t : m_selectedTables) {
+      if (!t) continue;
+      ExportReportInput::Table row;
+      row.table = t;
+      const auto it = done.find(t);
+      if (it != done.end()) {
+        row.exported = true;
+        row.rows = it->second->rows;
+        row.notStored = it->second->notStored;
+      }
+      input.tables.push_back(row);
+    }
+  }
+  std::string error;
+  const std::string path = WriteExportReport(folder, ExportReportText(m_engine, input), &error);
+  if (path.empty()) Log(error);
+  std::lock_guard<std::mutex> lock(m_resultMutex);
+  m_result.reportPath = path;
+  return path;
 }
 
 void ExportRun::CloseScriptFiles() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/constraintscripts.h"
+#include "common/unicodetext.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "platform/files.h"
 #include "pages2000.h"
@@ -233,6 +234,28 @@ TEST_F(Catalog2000, IdentitySeedAndIncrementFollowTheCurrentValue) {
   }
 }
 
+// A module's sysobjects status keeps the SET options it was created under; a rule has none.
+TEST_F(Catalog2000, ModulesKeepTheSettingsTheyWereCreatedUnder) {
+  const struct {
+    DWORD id;
+    const char* type;
+    DWORD status;
+    bool ansiNulls, quotedIdentifier;
+  } cases[] = {{800, "P ", 0x60000000, true, true},  {801, "P ", 0x20000000, true, false},
+               {802, "V ", 0x40000000, false, true}, {803, "TR", 0x00000000, false, false},
+               {804, "FN", 0x60000000, true, true},  {805, "R ", 0x00000000, true, true}};
+  for (const auto& c : cases) {
+    ParseOne(engine, &CSQLServer2000::ParseSysObjectsRow, ObjectRow(c.id, c.type, "m", c.status, c.id == 803 ? 900 : 0));
+    CViewStoredProc* module = nullptr;
+    for (auto* map : {&engine.m_mapStoredProcs, &engine.m_mapViews, &engine.m_mapTriggers, &engine.m_mapFunctions,
+                      &engine.m_mapRules})
+      if (!module) map->Lookup(std::to_string(c.id), module);
+    ASSERT_NE(module, nullptr) << c.id;
+    EXPECT_EQ(module->m_bAnsiNulls, c.ansiNulls) << c.id;
+    EXPECT_EQ(module->m_bQuotedIdentifier, c.quotedIdentifier) << c.id;
+  }
+}
+
 TEST_F(Catalog2000, ViewColumnsAndParametersMakeNoTable) {
   ParseOne(engine, &CSQLServer2000::ParseSysObjectsRow, ObjectRow(800, "V ", "v"));
   ParseOne(engine, &CSQLServer2000::ParseSysObjectsRow, ObjectRow(801, "P ", "p"));
@@ -249,7 +272,8 @@ TEST_F(Catalog2000, ViewColumnsAndParametersMakeNoTable) {
 // index whose key the view has no column for is logged and left out.
 TEST_F(Catalog2000, IndexedViewKeepsItsColumnsAndIndexesAndScriptsThem) {
   engine.m_mapOwnerNames.SetAt("5", "sales");
-  ParseOne(engine, &CSQLServer2000::ParseSysObjectsRow, ObjectRow(800, "V ", "Totals", 0, 0, 5));
+  // Created under ANSI_NULLS and QUOTED_IDENTIFIER ON, as an indexed view must be.
+  ParseOne(engine, &CSQLServer2000::ParseSysObjectsRow, ObjectRow(800, "V ", "Totals", 0x60000000, 0, 5));
   for (const ColumnSpec& c : {ColumnSpec{800, "OrderID", 56, 4, 1, 1}, ColumnSpec{800, "Total", 60, 8, 3, 2},
                               ColumnSpec{800, "Total", 60, 8, 3, 2}})
     ParseOne(engine, &CSQLServer2000::DecodeColumnRow, ColumnRow(c));
@@ -278,7 +302,8 @@ TEST_F(Catalog2000, IndexedViewKeepsItsColumnsAndIndexesAndScriptsThem) {
   CloseFileHandle(engine.m_hViewsSqlFile);
   const std::string go = "\r\ngo\r\n";
   EXPECT_EQ(testsupport::ReadFile(dir.file("Views.sql")),
-            view->m_strText.str() + "\r\n" + go + "SET ARITHABORT ON\r\nSET NUMERIC_ROUNDABORT OFF" + go +
+            "SET ANSI_NULLS ON" + go + "SET QUOTED_IDENTIFIER ON" + go + view->m_strText.str() + "\r\n" + go +
+                "SET ARITHABORT ON\r\nSET NUMERIC_ROUNDABORT OFF" + go +
                 "CREATE UNIQUE CLUSTERED INDEX [CX_Totals] ON [sales].[Totals] ([OrderID] ASC)" + go +
                 "CREATE NONCLUSTERED INDEX [IX_Totals] ON [sales].[Totals] ([Total] ASC, [OrderID] ASC)" + go);
   EXPECT_NE(scope.ReadExecLog().find("Index [IX_lost] of view [sales].[Totals]: its name or columns cannot be read"),
@@ -452,6 +477,16 @@ TEST_F(Catalog2000, OwnersAndUserTypes) {
   EXPECT_EQ(id->m_wLength, 11);
   EXPECT_EQ(id->m_dwValue1, 0x5678u);  // collation id
   EXPECT_EQ(id->m_dwValue2, 0x1234u);  // default object
+
+  // A name that is no text (a control character, a byte no UTF-8 holds): kept as it reads,
+  // as valid UTF-8, so a scan file keeps it unchanged.
+  Bytes junk = Utf16("x");
+  junk.insert(junk.end(), {0x07, 0x00, 0xE9, 0x00, 0xFF, 0x41});
+  ParseOne(engine, &CSQLServer2000::ParseSysTypesRow,
+           Row(28).Put(4, 167, 1).Put(6, 258, 2).Put(8, 4, 2).Columns(13).Var(junk).Build());
+  const CDataType* odd = *engine.m_mapDataTypes.Find("258");
+  EXPECT_EQ(ValidUtf8(odd->m_strName.view()), odd->m_strName.str());
+  EXPECT_EQ(odd->m_strName.str().front(), 'x');
 }
 
 TEST_F(Catalog2000, RowsNearThePageEndStayInsideIt) {

@@ -224,8 +224,19 @@ TEST(Generators2000, FiveFilesForNorthwind) {
   for (const auto& o : objects) {
     const std::string text = ReadFile(dir.file(o.file));
     ExpectBatchesLex(text, o.file);
+    // Each object's batch follows its two SET batches (Northwind's: both ON).
     size_t batches = 0;
-    for (const std::string& b : testsupport::SplitSqlBatches(text)) batches += !testsupport::LexSqlBatch(b).tokens.empty();
+    std::vector<std::string> settings;
+    for (const std::string& b : testsupport::SplitSqlBatches(text)) {
+      if (testsupport::LexSqlBatch(b).tokens.empty()) continue;
+      if (b.rfind("SET ", 0) == 0) {
+        settings.push_back(b.substr(0, b.find_last_not_of("\r\n") + 1));
+        continue;
+      }
+      ++batches;
+      EXPECT_EQ(settings, (std::vector<std::string>{"SET ANSI_NULLS ON", "SET QUOTED_IDENTIFIER ON"})) << b;
+      settings.clear();
+    }
     EXPECT_EQ(batches, o.objects) << o.file;
   }
   EXPECT_EQ(ReadFile(dir.file("Insert_Queries.sql")),

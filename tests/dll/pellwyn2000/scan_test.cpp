@@ -422,7 +422,7 @@ TEST(ScanFile2000, EmptyEngineFileIsExact) {
   std::string expected;
   for (const char* s : {"tarnwell", "2000", "db", "x.mdf"}) expected += char(std::strlen(s)) + std::string(s);
   expected += std::string(8 * 4 + 2 * 4, '\0') + testsupport::EmptySchemaExtension(true);
-  EXPECT_EQ(testsupport::ReadFile(dir.file("e.str")), expected);
+  EXPECT_EQ(testsupport::ReadFile(dir.file("e.str")), testsupport::Sealed(expected));
 }
 
 // Save Scan then Open Scan keeps an indexed view's indexes, so its Views.sql is the same; a
@@ -459,7 +459,9 @@ TEST(ScanFile2000, IndexedViewKeepsItsIndexesAndAnOlderFileOpensWithout) {
   ASSERT_EQ(older.m_mapViews.GetCount(), 1);
   CViewStoredProc* view = older.m_mapViews.begin()->second;
   EXPECT_TRUE(view->m_vecIndexes.empty());
-  EXPECT_EQ(testsupport::ViewScript(older, view, dir), view->m_strText.str() + "\r\n\r\ngo\r\n");
+  // Its module settings were not kept either: both ON, as a client starts.
+  EXPECT_EQ(testsupport::ViewScript(older, view, dir),
+            "SET ANSI_NULLS ON\r\ngo\r\nSET QUOTED_IDENTIFIER ON\r\ngo\r\n" + view->m_strText.str() + "\r\n\r\ngo\r\n");
   EXPECT_NE(scope.ReadExecLog().find("Scan file written before indexes on views were kept"), std::string::npos);
 }
 

@@ -489,26 +489,32 @@ TEST_F(Scripts2000Test, UserDataTypes) {
   EXPECT_NE(m_module.ReadExecLog().find("User data type [odd] has no known base type"), std::string::npos);
 }
 
+// Modules come after the SET options their sysobjects row records; rules have none.
 TEST_F(Scripts2000Test, ObjectTextsToScriptsAndServer) {
   CViewStoredProc empty, proc;
   proc.m_strText = "CREATE PROCEDURE p AS SELECT 1";
+  proc.m_bQuotedIdentifier = false;
   m_engine.m_hViewsSqlFile = CreateFileForWrite(Path("Views.sql").c_str());
   m_engine.GenerateViewQueries(&empty);
   CloseFileHandle(m_engine.m_hViewsSqlFile);
-  EXPECT_EQ(File("Views.sql"), "\r\n" + kGo);
+  const std::string on = "SET ANSI_NULLS ON" + kGo + "SET QUOTED_IDENTIFIER ON" + kGo;
+  EXPECT_EQ(File("Views.sql"), on + "\r\n" + kGo);
   EXPECT_EQ(m_engine.ObjectsWithoutText(), 1);
 
   FakeDatabase db;
-  db.FailOnStatement(2);
-  db.FailOnStatement(4);
+  db.FailOnStatement(6);
+  db.FailOnStatement(10);
   m_engine.m_bExportToServer = 1;
   m_engine.m_pDatabase = &db;
-  m_engine.GenerateViewQueries(&empty);       // 1 sent
-  m_engine.GenerateStoredProcQueries(&proc);  // 2 refused: logged
-  m_engine.GenerateTriggerQueries(&proc);     // 3 sent
-  m_engine.GenerateRulesQueries(&proc);       // 4 refused: not logged
-  EXPECT_EQ(db.Statements(), (std::vector<std::string>{"\r\n", proc.m_strText.str() + "\r\n",
-                                                        proc.m_strText.str() + "\r\n", proc.m_strText.str() + "\r\n"}));
+  m_engine.GenerateViewQueries(&empty);       // 1-2 settings, 3 sent
+  m_engine.GenerateStoredProcQueries(&proc);  // 4-5 settings, 6 refused: logged
+  m_engine.GenerateTriggerQueries(&proc);     // 7-8 settings, 9 sent
+  m_engine.GenerateRulesQueries(&proc);       // 10 refused: not logged
+  const std::string text = proc.m_strText.str() + "\r\n";
+  EXPECT_EQ(db.Statements(),
+            (std::vector<std::string>{"SET ANSI_NULLS ON", "SET QUOTED_IDENTIFIER ON", "\r\n", "SET ANSI_NULLS ON",
+                                      "SET QUOTED_IDENTIFIER OFF", text, "SET ANSI_NULLS ON",
+                                      "SET QUOTED_IDENTIFIER OFF", text, text}));
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsSent, 2);
   const std::string errors = m_module.ReadErrorLog();
   EXPECT_NE(errors.find("CREATE PROCEDURE p"), std::string::npos);

@@ -113,22 +113,41 @@ TEST(Walks2000Fixtures, ExportWalkWritesEveryRowToTheTableScripts) {
     REQUIRE_FIXTURE(path, source.file);
     if (source.script().rows.empty()) GTEST_SKIP() << "install scripts not available";
     auto engine = Scanned(path);
-    std::string orders;
+    std::string orders, details;
     ExportAndCompare(*engine, source, path, [&](CTable* table) {
       const long long pagesBefore = engine->m_pStatus->m_nExportPagesRead;
       const std::string text = ExportToScript(*engine, table, dir.file("table.sql"));
       // Each of the table's pages counts once for the export's progress.
       EXPECT_EQ(engine->m_pStatus->m_nExportPagesRead - pagesBefore, (long long)table->m_vecDataPages.size());
       if (table->m_strName == "Orders") orders = text;
+      if (table->m_strName == "Order Details") details = text;
       return text;
     });
     if (std::string(source.file) == "sample2000_NORTHWND.MDF") {
-      // An identity table's rows run under one IDENTITY_INSERT, switched off at the end.
-      EXPECT_EQ(orders.rfind("SET IDENTITY_INSERT [dbo].[Orders] ON\r\ngo\r\nInsert into [dbo].[Orders] (", 0), 0u);
-      const std::string off = "\r\ngo\r\nSET IDENTITY_INSERT [dbo].[Orders] OFF\r\ngo\r\n";
-      ASSERT_GT(orders.size(), off.size());
-      EXPECT_EQ(orders.substr(orders.size() - off.size()), off);
-      EXPECT_EQ(orders.find("IDENTITY_INSERT", 20), orders.size() - off.size() + 10);
+      // An identity table's rows run in groups, each under its own IDENTITY_INSERT ON ... OFF
+      // and ended by "go" (830 rows in readable literals, under 1000 rows and 512 KiB: one
+      // group); then the identity goes where the original left it.
+      const std::string on = "SET IDENTITY_INSERT [dbo].[Orders] ON\r\nInsert into [dbo].[Orders] (";
+      const std::string off = ")\r\nSET IDENTITY_INSERT [dbo].[Orders] OFF\r\ngo\r\n";
+      const std::string end = off + "DBCC CHECKIDENT ('[dbo].[Orders]', RESEED, 11077)\r\ngo\r\n";
+      EXPECT_EQ(orders.rfind(on, 0), 0u);
+      ASSERT_GT(orders.size(), end.size());
+      EXPECT_EQ(orders.substr(orders.size() - end.size()), end);
+      size_t ons = 0, offs = 0, gos = 0;
+      for (size_t at = 0; (at = orders.find(on, at)) != std::string::npos; ++at) ++ons;
+      for (size_t at = 0; (at = orders.find(off, at)) != std::string::npos; ++at) ++offs;
+      for (size_t at = 0; (at = orders.find("\r\ngo\r\n", at)) != std::string::npos; ++at) ++gos;
+      EXPECT_EQ(ons, 1u);
+      EXPECT_EQ(offs, 1u);
+      EXPECT_EQ(gos, 2u);
+      // 2155 rows without an identity: groups of at most 1000 rows, each ended by "go".
+      const std::string insert = "Insert into [dbo].[Order Details] (";
+      size_t rows = 0, groups = 0;
+      for (size_t at = 0; (at = details.find(insert, at)) != std::string::npos; ++at) ++rows;
+      for (size_t at = 0; (at = details.find(")\r\ngo\r\n", at)) != std::string::npos; ++at) ++groups;
+      EXPECT_EQ(rows, 2155u);
+      EXPECT_EQ(groups, 3u);
+      EXPECT_EQ(details.find("IDENTITY_INSERT"), std::string::npos);
     }
 
     // The library's one-argument table script with rows: every row goes into a table made to
@@ -181,7 +200,7 @@ TEST(Walks2000Fixtures, ExportWalkSendsEveryRowInBatches) {
       for (DWORD timeout : db.Timeouts()) EXPECT_EQ(timeout, 1800u);
       return all;
     });
-    // Seven slots to a batch (and the end of each page): never more rows than that at once.
+    // Seven rows to a batch: never more than that at once.
     EXPECT_GT(largest, 1u);
     EXPECT_LE(largest, 7u);
     // Every category's Description and employee's Notes, and the five suppliers' HomePage
@@ -203,7 +222,8 @@ TEST(Walks2000Fixtures, RefusedBatchLosesOnlyTheRefusedRow) {
   const std::vector<std::string> statements = db.Statements();
   ASSERT_FALSE(statements.empty());
   EXPECT_EQ(statements.front(), "SET IDENTITY_INSERT [dbo].[Orders] ON");
-  EXPECT_EQ(statements.back(), "SET IDENTITY_INSERT [dbo].[Orders] OFF");
+  EXPECT_EQ(statements[statements.size() - 2], "SET IDENTITY_INSERT [dbo].[Orders] OFF");
+  EXPECT_EQ(statements.back(), "DBCC CHECKIDENT ('[dbo].[Orders]', RESEED, 11077)");
   // The batch with the refused row, then each of its rows alone: the refused one twice.
   EXPECT_EQ(db.Failed().size(), 2u);
   const std::string errors = scope.ReadErrorLog();

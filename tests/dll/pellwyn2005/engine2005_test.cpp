@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/scanextension.h"
 #include "dll/pellwyn2005/pellwyn2005.h"
 #include "platform/archive.h"
 #include "support/catalogtext.h"
@@ -83,7 +84,11 @@ TEST(Engine2005, ReadsEvery2005FixtureAsThe2008EngineDoes) {
     ASSERT_GE(bytes2008.size(), 14u);
     ASSERT_EQ(bytes2005.substr(0, 14), ScanFileHead("2005"));
     EXPECT_EQ(bytes2008.substr(0, 14), ScanFileHead("2008"));
-    EXPECT_EQ(bytes2005.substr(14), bytes2008.substr(14));
+    // The same file but its version, and so its check, which covers the version too.
+    ASSERT_EQ(bytes2005.size(), bytes2008.size());
+    EXPECT_EQ(bytes2005.substr(14, bytes2005.size() - 18), bytes2008.substr(14, bytes2008.size() - 18));
+    EXPECT_EQ(CheckScanFileBytes(bytes2005), ScanFileCheck::kGood);
+    EXPECT_EQ(CheckScanFileBytes(bytes2008), ScanFileCheck::kGood);
   }
 }
 

@@ -79,10 +79,12 @@ Bytes ClassRow(BYTE objectClass, DWORD id, const std::string& name, int statusA 
 }
 
 // System object 34.
-Bytes ObjectRow(int id, const char* type, const Bytes& name, DWORD schema = 1, int statusA = -1, WORD columns = 11) {
+Bytes ObjectRow(int id, const char* type, const Bytes& name, DWORD schema = 1, int statusA = -1, WORD columns = 11,
+                DWORD objectStatus = 0) {
   Bytes f(44, 0);
   Put(f, 4, DWORD(id), 4);
   Put(f, 8, schema, 4);
+  Put(f, 13, objectStatus, 4);
   f[17] = BYTE(type[0]);
   f[18] = BYTE(type[1] ? type[1] : ' ');
   return Record(f, columns, {name}, statusA);
@@ -324,6 +326,52 @@ TEST(CatalogOwners, SchemasThenPrincipals) {
     EXPECT_EQ(table->m_strOwner, t.owner) << t.id;
     EXPECT_EQ(engine.m_strLastOwnerName, t.owner) << t.id;
   }
+}
+
+// A module's object status keeps the SET options it was created under (a rule has none); a
+// table type's hidden object is read as a table, then leaves the tables under the type's name.
+TEST(CatalogObjects, ModulesKeepTheirSettingsAndTableTypesLeaveTheTables) {
+  ModuleFolderScope scope;
+  E engine;
+  engine.m_mapOwnerNames.SetAt("5", "sales");
+  const struct {
+    int id;
+    const char* type;
+    DWORD status;
+    bool ansiNulls, quotedIdentifier;
+  } modules[] = {{2001, "V", 0xC0000, true, true},  {2002, "P", 0x40000, true, false}, {2003, "FN", 0x80000, false, true},
+                 {2004, "TR", 0x0, false, false}, {2005, "R", 0x0, true, true}};
+  for (const auto& m : modules) {
+    Decode(engine, &E::DecodeObjectRow, ObjectRow(m.id, m.type, Name16("m"), 1, -1, 11, m.status));
+    CViewStoredProc* module = nullptr;
+    for (auto* map : {&engine.m_mapViews, &engine.m_mapStoredProcs, &engine.m_mapFunctions, &engine.m_mapTriggers,
+                      &engine.m_mapRules})
+      if (!module) map->Lookup(std::to_string(m.id), module);
+    ASSERT_NE(module, nullptr) << m.id;
+    EXPECT_EQ(module->m_bAnsiNulls, m.ansiNulls) << m.id;
+    EXPECT_EQ(module->m_bQuotedIdentifier, m.quotedIdentifier) << m.id;
+  }
+
+  // The hidden objects live in sys (4); the type's own row names its schema.
+  engine.m_mapOwnerNames.SetAt("4", "sys");
+  engine.m_mapTableTypeSchemas.emplace(CString("tvp_Clients"), 5);
+  Decode(engine, &E::DecodeObjectRow, ObjectRow(2006, "TT", Name16("TT_tvp_Clients_7D6"), 4));
+  Decode(engine, &E::DecodeObjectRow, ObjectRow(2007, "TT", Name16("TT_other_123"), 4));
+  Decode(engine, &E::DecodeObjectRow, ObjectRow(2008, "U", Name16("TT_table_7D8"), 5));
+  ASSERT_NE(TableAt(engine, "2006"), nullptr);
+  engine.SeparateTableTypes();
+  EXPECT_EQ(TableAt(engine, "2006"), nullptr);
+  EXPECT_EQ(TableAt(engine, "2007"), nullptr);
+  ASSERT_NE(TableAt(engine, "2008"), nullptr);
+  EXPECT_EQ(TableAt(engine, "2008")->m_strName, "TT_table_7D8");
+  CTable* type = nullptr;
+  ASSERT_TRUE(engine.m_mapTableTypes.Lookup("2006", type) && type);
+  EXPECT_EQ(type->m_strName, "tvp_Clients");
+  EXPECT_EQ(type->m_strOwner, "sales");
+  // A name not of the hidden object's form (its id in hex does not end it) is kept whole.
+  ASSERT_TRUE(engine.m_mapTableTypes.Lookup("2007", type) && type);
+  EXPECT_EQ(type->m_strName, "TT_other_123");
+  EXPECT_EQ(type->m_strOwner, "dbo");
 }
 
 TEST(CatalogObjects, TypeCodesGoToTheirMaps) {

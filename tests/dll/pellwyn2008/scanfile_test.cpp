@@ -111,7 +111,7 @@ TEST(ScanFile, EmptyEngineCancelAndFailedSave) {
   // Header, name, empty path, eight zero counts, and the extension with its empty schema.
   std::string want =
       std::string("\x08tarnwell\x04" "2008\x02" "db\x00", 18) + std::string(32, '\0') + testsupport::EmptySchemaExtension();
-  EXPECT_EQ(testsupport::ReadFile(dir.file("empty.str")), want);
+  EXPECT_EQ(testsupport::ReadFile(dir.file("empty.str")), testsupport::Sealed(want));
   // Cancelled dialog: nothing written.
   engine.m_fnAskSavePath = [](CString&) { return false; };
   engine.SaveScanInfo();
@@ -179,7 +179,9 @@ TEST(ScanFile, IndexedViewKeepsItsIndexesAndAnOlderFileOpensWithout) {
   CViewStoredProc* view = older.m_mapViews.begin()->second;
   EXPECT_TRUE(view->m_vecIndexes.empty() && view->m_vecColumns.empty());
   older.BeginSchemaExport();
-  EXPECT_EQ(testsupport::ViewScript(older, view, dir), view->m_strText.str() + "\r\n\r\ngo\r\n");
+  // Its module settings were not kept either: both ON, as a client starts.
+  EXPECT_EQ(testsupport::ViewScript(older, view, dir),
+            "SET ANSI_NULLS ON\r\ngo\r\nSET QUOTED_IDENTIFIER ON\r\ngo\r\n" + view->m_strText.str() + "\r\n\r\ngo\r\n");
   EXPECT_NE(scope.ReadExecLog().find("Scan file written before indexes on views were kept"), std::string::npos);
 }
 
@@ -314,4 +316,70 @@ TEST(ScanFile, AFileWithoutTheExtensionOpensAndSaysWhatItLacks) {
   CSQLServer2008 whole;
   ASSERT_TRUE(OpenScan(file, whole));
   EXPECT_EQ(CatalogText(whole), CatalogText(scanned));
+}
+
+// A table type comes back from the scan file as it was scanned: the same CREATE TYPE, keys,
+// CHECKs, defaults and identity included. A file written before table types were kept loads
+// none, and says so when its user types name one.
+TEST(ScanFile, TableTypesComeBackWhole) {
+  ModuleFolderScope scope;
+  testsupport::TempDir dir;
+  CSQLServer2008 engine;
+  CTable* type = engine.NewTable();
+  type->m_dwObjectId = 2006;
+  type->m_strOwner = "sales";
+  type->m_strName = "tvp_Clients";
+  const struct {
+    const char* name;
+    const char* type;
+    WORD length;
+    bool nullable;
+  } columns[] = {{"id", "int", 4, false}, {"name", "nvarchar", 100, true}, {"amount", "decimal", 9, false}};
+  for (const auto& c : columns) {
+    auto* column = new CColumn;
+    column->m_strName = c.name;
+    column->m_strType = column->m_strUserType = c.type;
+    column->m_wLength = c.length;
+    column->m_bNullable = c.nullable;
+    column->m_wColOrder = WORD(++type->m_nAllColumns);
+    type->AppendColumn(column);
+  }
+  type->m_pColumnHead->m_bIdentity = true;
+  type->m_pColumnHead->m_nIdentitySeed64 = 1;
+  type->m_pColumnHead->m_nIdentityIncrement64 = 1;
+  type->m_pColumnHead->m_pNext->m_strDefault = "(N'x')";
+  type->m_pColumnTail->m_bPrecision = 18;
+  type->m_pColumnTail->m_bScale = 2;
+  auto* pk = new CIndexInfo;
+  pk->m_bPrimaryKey = pk->m_bClustered = pk->m_bUnique = 1;
+  pk->m_vecColumns = {0, 1};
+  pk->m_vecDescending = {false, true};
+  type->SetIndex("1", pk);
+  CCheckConstraint check;
+  check.m_strText = "([amount]>(0))";
+  type->m_vecChecks.push_back(check);
+  engine.m_mapTableTypes.SetAt("2006", type);
+  auto* scalar = new CDataType;
+  scalar->m_strName = "tvp_Clients";
+  scalar->m_bSystemTypeId = 243;
+  engine.m_mapDataTypes.SetAt("300", scalar);
+  const std::string statement = engine.TableTypeStatement(*type).str();
+  ASSERT_NE(statement.find("PRIMARY KEY CLUSTERED ([id] DESC)"), std::string::npos) << statement;
+  const std::string file = dir.file("s.str");
+  ASSERT_TRUE(engine.SaveScanFile(file.c_str()));
+
+  CSQLServer2008 loaded;
+  ASSERT_TRUE(OpenScan(file, loaded));
+  ASSERT_EQ(loaded.m_mapTableTypes.GetCount(), 1);
+  CTable* back = nullptr;
+  ASSERT_TRUE(loaded.m_mapTableTypes.Lookup("2006", back) && back);
+  EXPECT_EQ(loaded.TableTypeStatement(*back).str(), statement);
+  EXPECT_EQ(loaded.m_mapTables.GetCount(), 0);
+
+  const std::string bytes = testsupport::ReadFile(file);
+  testsupport::WriteFile(dir.file("old.str"), bytes.substr(0, testsupport::ScanExtensionOffset(bytes)));
+  CSQLServer2008 older;
+  ASSERT_TRUE(OpenScan(dir.file("old.str"), older));
+  EXPECT_EQ(older.m_mapTableTypes.GetCount(), 0);
+  EXPECT_NE(scope.ReadExecLog().find("Scan file written before table types were kept"), std::string::npos);
 }

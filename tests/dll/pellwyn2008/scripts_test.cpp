@@ -289,6 +289,61 @@ TEST_F(ScriptTest, RuleOfAUserTypeIsBoundToTheTypeBeforeItsColumns) {
 // With the types exported, the type's rule is created and bound to it right after them,
 // before any table; the table unbinds a column that had none, and the rules' own export then
 // binds only the columns with the rule.
+// A table type is created with the user types, from its hidden object's columns, keys and
+// CHECKs (unnamed: a table type takes none by name); a type whose hidden object was not found
+// is logged, not written as a scalar type.
+TEST_F(ScriptTest, TableTypesAreCreatedWithTheUserTypes) {
+  CTable* t = Table("sales", "tvp_Clients", 2006);
+  CColumn* id = Column(t, {"id", "int", 4, false});
+  id->m_bIdentity = true;
+  id->m_nIdentitySeed64 = 10;
+  id->m_nIdentityIncrement64 = 5;
+  Column(t, {"name", "nvarchar", 100})->m_strDefault = "(N'x')";
+  Column(t, {"code", "char", 3, false});
+  Column(t, {"gone", "int"})->m_bDropped = 1;
+  Column(t, {"twice", "int"})->m_strComputed = "([id]*(2))";
+  CIndexInfo* pk = Index(t, "1", "PK__TT_tvp_C", {0, 1});
+  pk->m_bPrimaryKey = pk->m_bClustered = pk->m_bUnique = 1;
+  CIndexInfo* uq = Index(t, "2", "UQ__TT_tvp_C", {0, 3, 2});
+  uq->m_bUnique = uq->m_bNonClustered = uq->m_bConstraint = 1;
+  uq->m_vecDescending = {false, true, false};
+  CCheckConstraint check;
+  check.m_strText = "([id]>(0))";
+  t->m_vecChecks.push_back(check);
+  m_engine.m_mapTables.RemoveKey("2006");
+  m_engine.m_mapTableTypes.SetAt("2006", t);
+  for (const char* name : {"tvp_Clients", "lost_tvp"}) {
+    auto* type = new CDataType;
+    type->m_strName = name;
+    type->m_bSystemTypeId = 243;
+    m_engine.m_mapDataTypes.SetAt(name == std::string("lost_tvp") ? "301" : "300", type);
+  }
+  m_engine.m_hUserTypesSqlFile = CreateFileForWrite(Path("UserTypes.sql").c_str());
+  m_engine.GenerateUserDataTypeQueries();
+  const std::string create =
+      "CREATE TYPE [sales].[tvp_Clients] AS TABLE (\r\n"
+      "  [id] [int] IDENTITY(10,5) NOT NULL,\r\n"
+      "  [name] [nvarchar](50) DEFAULT (N'x') NULL,\r\n"
+      "  [code] [char](3) NOT NULL,\r\n"
+      "  [twice] AS ([id]*(2)),\r\n"
+      "  PRIMARY KEY CLUSTERED ([id] ASC),\r\n"
+      "  UNIQUE NONCLUSTERED ([code] DESC,[name] ASC),\r\n"
+      "  CHECK ([id]>(0))\r\n"
+      ")";
+  EXPECT_EQ(File("UserTypes.sql"), create + kGo);
+  EXPECT_NE(Log().find("Table type [lost_tvp]: its columns were not found in the catalog: not exported"),
+            std::string::npos);
+
+  // On a server, the same statement.
+  FakeDatabase db;
+  m_engine.m_pDatabase = &db;
+  m_engine.m_bExportToServer = 1;
+  m_engine.GenerateUserDataTypeQueries();
+  EXPECT_EQ(db.Statements(), std::vector<std::string>{create});
+  for (auto& e : m_engine.m_mapDataTypes) delete e.second;
+  m_engine.m_mapDataTypes.RemoveAll();
+}
+
 TEST_F(ScriptTest, RuleOfAUserTypeComesWithTheTypes) {
   auto* positive = new CViewStoredProc;
   positive->m_strName = "positive";
@@ -651,14 +706,18 @@ TEST_F(ScriptTest, UserDataTypeStatements) {
   EXPECT_EQ(File("Empty.sql"), "");
 }
 
+// Each module comes after the SET options it was created under, each in its own batch before
+// its CREATE, in the script and on the server.
 TEST_F(ScriptTest, ObjectTextsInScriptsAndOnTheServer) {
   CViewStoredProc view, empty, proc;
   view.m_strName = "V";
   view.m_strText = "create view V as select 1 as one";
+  view.m_bQuotedIdentifier = false;
   empty.m_strName = "FK_Orders_Customers";
   empty.m_strText = " \r\n";
   proc.m_strName = "P";
   proc.m_strText = "create procedure P as select 2";
+  proc.m_bAnsiNulls = false;
 
   m_engine.BeginSchemaExport();
   m_engine.m_hViewsSqlFile = CreateFileForWrite(Path("Views.sql").c_str());
@@ -666,21 +725,24 @@ TEST_F(ScriptTest, ObjectTextsInScriptsAndOnTheServer) {
   m_engine.GenerateViewQueries(&empty);
   m_engine.GenerateViewQueries(nullptr);
   CloseFileHandle(m_engine.m_hViewsSqlFile);
-  EXPECT_EQ(File("Views.sql"), "create view V as select 1 as one\r\n" + kGo);
+  EXPECT_EQ(File("Views.sql"),
+            "SET ANSI_NULLS ON" + kGo + "SET QUOTED_IDENTIFIER OFF" + kGo + "create view V as select 1 as one\r\n" + kGo);
   EXPECT_EQ(m_engine.ObjectsWithoutText(), 1);
   EXPECT_NE(Log().find("View [FK_Orders_Customers] has no definition text: not exported (1 without text"),
             std::string::npos);
 
   // Server: the text with its line end on the engine's connection; a refused one is logged.
   FakeDatabase db;
-  db.FailOnStatement(1);
+  db.FailOnStatement(3);
   m_engine.m_pDatabase = &db;
   m_engine.m_bExportToServer = 1;
   m_engine.GenerateFunctionQueries(&view);
   m_engine.GenerateStoredProcQueries(&proc);
   m_engine.GenerateTriggerQueries(&empty);
-  EXPECT_EQ(db.Statements(), (std::vector<std::string>{"create view V as select 1 as one\r\n",
-                                                        "create procedure P as select 2\r\n"}));
+  EXPECT_EQ(db.Statements(),
+            (std::vector<std::string>{"SET ANSI_NULLS ON", "SET QUOTED_IDENTIFIER OFF", "create view V as select 1 as one\r\n",
+                                      "SET ANSI_NULLS OFF", "SET QUOTED_IDENTIFIER ON",
+                                      "create procedure P as select 2\r\n"}));
   EXPECT_NE(Log().find("Function failed: create view V as select 1 as one | State:42000"), std::string::npos);
 }
 
@@ -719,10 +781,11 @@ TEST_F(ScriptTest, IndexedViewIsIndexedRightAfterItsBatch) {
   m_engine.GenerateViewQueries(&next);
   CloseFileHandle(m_engine.m_hViewsSqlFile);
   const std::string options = "SET ARITHABORT ON\r\nSET NUMERIC_ROUNDABORT OFF";
-  EXPECT_EQ(File("Views.sql"), view.m_strText.str() + "\r\n" + kGo + options + kGo +
+  const std::string settings = "SET ANSI_NULLS ON" + kGo + "SET QUOTED_IDENTIFIER ON" + kGo;
+  EXPECT_EQ(File("Views.sql"), settings + view.m_strText.str() + "\r\n" + kGo + options + kGo +
                                    "CREATE UNIQUE CLUSTERED INDEX [CX_V] ON [sales].[V] ([a] ASC)" + kGo +
                                    "CREATE NONCLUSTERED INDEX [IX_V] ON [sales].[V] ([b] DESC)" + kGo +
-                                   next.m_strText.str() + "\r\n" + kGo);
+                                   settings + next.m_strText.str() + "\r\n" + kGo);
   EXPECT_NE(Log().find("Index [IX_lost] of view [sales].[V]: its name or columns cannot be read: not created"),
             std::string::npos);
 
@@ -730,7 +793,8 @@ TEST_F(ScriptTest, IndexedViewIsIndexedRightAfterItsBatch) {
   m_engine.m_pDatabase = &db;
   m_engine.m_bExportToServer = 1;
   m_engine.GenerateViewQueries(&view);
-  EXPECT_EQ(db.Statements(), (std::vector<std::string>{view.m_strText.str() + "\r\n", options,
+  EXPECT_EQ(db.Statements(), (std::vector<std::string>{"SET ANSI_NULLS ON", "SET QUOTED_IDENTIFIER ON",
+                                                        view.m_strText.str() + "\r\n", options,
                                                         "CREATE UNIQUE CLUSTERED INDEX [CX_V] ON [sales].[V] ([a] ASC)",
                                                         "CREATE NONCLUSTERED INDEX [IX_V] ON [sales].[V] ([b] DESC)"}));
 }
@@ -833,7 +897,6 @@ TEST_F(ScriptTest, HostileNamesNeverEndAStatementEarly) {
   EXPECT_EQ(names(defaultBatches[0]), std::vector<std::string>{dflt});
 
   // Large values go inside the scripts: no folder is made for them, whatever the name holds.
-  EXPECT_TRUE(t->m_strBlobFolder.IsEmpty());
   for (const auto& entry : fs::directory_iterator(m_dir.path())) EXPECT_FALSE(entry.is_directory()) << entry.path();
 }
 
@@ -936,7 +999,7 @@ TEST(ScriptFixtures, EveryExportLexesCleanly) {
         ++batchFiles;
         std::istringstream lines(ReadFile(entry.path().string()));
         for (std::string line; std::getline(lines, line);) {
-          if (line.rfind("sqlcmd -E ", 0) != 0) continue;
+          if (line.rfind("sqlcmd -b -I -E ", 0) != 0) continue;
           std::string script = line.substr(line.find(" -i ") + 4);
           while (!script.empty() && (script.back() == '\r' || script.back() == ' ')) script.pop_back();
           if (script.size() > 1 && script.front() == '"') script = script.substr(1, script.size() - 2);

@@ -26,6 +26,7 @@
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
 #include "ui/core/exportnames.h"
+#include "ui/core/tableoutcome.h"
 
 namespace {
 
@@ -210,6 +211,10 @@ const char kBatchTail[] =
     "echo.\r\n"
     "echo    database name      : name of database to which data will be exported\r\n"
     "echo.\r\n"
+    "goto end\r\n"
+    ":failed\r\n"
+    "echo \"%failed%\" failed; the scripts after it were not run.\r\n"
+    "exit /b 1\r\n"
     ":end";
 
 // The Windows-authentication lines of a batch file: between ":label1" and "goto end".
@@ -238,7 +243,7 @@ TEST(ExportWorker, ScriptExportOfA2008EngineWritesTheFolderAndTheSqlcmdBatchFile
   const std::string folder = f.scriptFolder();
   EXPECT_EQ(worker.OutputFolder(), folder);
   EXPECT_EQ(FileTree(folder),
-            (std::vector<std::string>{"Default.sql", "ForeignKeys.sql", "R_D.bat", "R_D.sh", "ReadMe.txt", "Rules.sql",
+            (std::vector<std::string>{"Default.sql", "Export report.txt", "ForeignKeys.sql", "R_D.bat", "R_D.sh", "ReadMe.txt", "Rules.sql",
                                       "Stored_Procedure.sql", "Tables/", "Tables/ab.sql", "Tables/ab_9.sql",
                                       "Tables/ab_9_Constraint.sql", "Tables/ab_Constraint.sql",
                                       "UserDefinedDatatypes.sql", "Views.sql"}));
@@ -249,28 +254,48 @@ TEST(ExportWorker, ScriptExportOfA2008EngineWritesTheFolderAndTheSqlcmdBatchFile
       "collation; to create the target database with the same default, run:\r\n"
       "rem   CREATE DATABASE [C:\\data\\R&D] COLLATE Polish_CI_AS\r\n";
   const std::string expected = "@echo off\r\n" + collation + (kBatchHeader + 11) +
-                               "sqlcmd -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Default.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_Constraint.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_9.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Views.sql\r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Stored_Procedure.sql \r\n"
-                               "sqlcmd -E -S %1 -d %2 -i Rules.sql \r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+                               "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Default.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_9.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
+                               "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Views.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Stored_Procedure.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Stored_Procedure.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -E -S %1 -d %2 -i Rules.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Rules.sql\" & goto failed)\r\n"
                                "goto end\r\n"
                                ":label2\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_Constraint.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Views.sql\r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Stored_Procedure.sql \r\n"
-                               "sqlcmd -U %1 -P %2 -S %3 -d %4 -i Rules.sql \r\n" +
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
+                               "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\ab_9_Constraint.sql\"\r\n"
+                               "if errorlevel 1 (set \"failed=Tables\\ab_9_Constraint.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
+                               "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Views.sql\r\n"
+                               "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Stored_Procedure.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Stored_Procedure.sql\" & goto failed)\r\n"
+                               "sqlcmd -b -I -U %1 -P %2 -S %3 -d %4 -i Rules.sql \r\n"
+                               "if errorlevel 1 (set \"failed=Rules.sql\" & goto failed)\r\n" +
                                kBatchTail;
   EXPECT_EQ(ReadFile(folder + "/R_D.bat"), expected);
 
@@ -410,8 +435,8 @@ TEST(ExportWorker, ShellScriptRunsWhatTheBatchFileRuns) {
     EXPECT_EQ(scripts[4], "Tables/O'Hara.sql");
     std::vector<std::string> windows, sql;
     for (const std::string& s : scripts) {
-      windows.push_back("-b|-E|-S|srv|-d|db|-i|" + s + "|");
-      sql.push_back("-b|-U|sa|-S|srv|-d|db|-i|" + s + "|secret word");
+      windows.push_back("-b|-I|-E|-S|srv|-d|db|-i|" + s + "|");
+      sql.push_back("-b|-I|-U|sa|-S|srv|-d|db|-i|" + s + "|secret word");
     }
     ShellRun run = RunShell(script, "srv db");
     EXPECT_EQ(run.status, 0) << run.errors;
@@ -453,20 +478,32 @@ TEST(ExportWorker, A2000FormatEngineGetsOsqlLinesAndItsForeignKeysInTheirOwnScri
             "@echo off\r\nrem The database's default collation could not be read: create the target database with the "
             "collation the original had.\r\n" +
                 std::string(kBatchHeader + 11) +
-                "osql -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-                "osql -E -S %1 -d %2 -i Default.sql\r\n"
-                "osql -E -S %1 -d %2 -i \"Tables\\Orders.sql\"\r\n"
-                "osql -E -S %1 -d %2 -i \"Tables\\Orders_Constraint.sql\"\r\n"
-                "osql -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
-                "osql -E -S %1 -d %2 -i Triggers.sql \r\n"
+                "osql -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+                "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i Default.sql\r\n"
+                "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i \"Tables\\Orders.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i \"Tables\\Orders_Constraint.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders_Constraint.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i ForeignKeys.sql\r\n"
+                "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                "osql -b -I -E -S %1 -d %2 -i Triggers.sql \r\n"
+                "if errorlevel 1 (set \"failed=Triggers.sql\" & goto failed)\r\n"
                 "goto end\r\n"
                 ":label2\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders.sql\"\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders_Constraint.sql\"\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
-                "osql -U %1 -P %2 -S %3 -d %4 -i Triggers.sql \r\n" +
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i UserDefinedDatatypes.sql\r\n"
+                "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i Default.sql\r\n"
+                "if errorlevel 1 (set \"failed=Default.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i \"Tables\\Orders_Constraint.sql\"\r\n"
+                "if errorlevel 1 (set \"failed=Tables\\Orders_Constraint.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i ForeignKeys.sql\r\n"
+                "if errorlevel 1 (set \"failed=ForeignKeys.sql\" & goto failed)\r\n"
+                "osql -b -I -U %1 -P %2 -S %3 -d %4 -i Triggers.sql \r\n"
+                "if errorlevel 1 (set \"failed=Triggers.sql\" & goto failed)\r\n" +
                 kBatchTail);
   // The foreign keys come once, after the tables, into a file of their own (the table's
   // script was closed before).
@@ -493,8 +530,10 @@ TEST(ExportWorker, WithoutTablesThereIsNoTablesFolderAndTheTableStageShows30AtOn
   EXPECT_FALSE(fs::exists(folder + "/Default.sql"));
   EXPECT_EQ(sink.Calls("dialog ").front(), "30");
   EXPECT_EQ(WindowsSection(ReadFile(folder + "/R_D.bat")),
-            "sqlcmd -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
-            "sqlcmd -E -S %1 -d %2 -i Views.sql\r\n");
+            "sqlcmd -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
+            "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
+            "sqlcmd -b -I -E -S %1 -d %2 -i Views.sql\r\n"
+            "if errorlevel 1 (set \"failed=Views.sql\" & goto failed)\r\n");
   // A second export lists its folder after the first one's.
   ExportRequest again = ScriptRequest(f);
   ExportWorker later(f.program(), [] { return std::string("_3_8_2009_19_5_10"); }, f.state());
@@ -819,10 +858,13 @@ TEST(ExportWorker, DeletedRowsAreCountedInTheReportAndTheCompletionMessage) {
     RecordingSink sink;
     ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
     RunExport(worker, engine, request, sink, &main);
-    const std::vector<std::string> withDeleted = {
-        "Database default collation,not read\r\n",
-        "Table,Rows,Deleted rows recovered,Deleted rows left out as copies\r\n", "T1,5,1,2\r\n", "\"a,b\",9,1,2\r\n"};
-    const std::vector<std::string> without = {"Database default collation,not read\r\n", "T1,5\r\n", "\"a,b\",9\r\n"};
+    // The database's collation, then one layout whatever the settings: the not-stored fields are
+    // always there.
+    const std::string collation = "Database default collation,not read\r\n";
+    const std::vector<std::string> withDeleted = {collation, uicore::kServerReportHeader, "T1,5,0,0,1,2\r\n",
+                                                  "\"a,b\",9,0,0,1,2\r\n"};
+    const std::vector<std::string> without = {collation, uicore::kServerReportHeader, "T1,5,0,0,0,0\r\n",
+                                              "\"a,b\",9,0,0,0,0\r\n"};
     EXPECT_EQ(sink.Calls("report "), deleted ? withDeleted : without);
 
     ScriptEngine scripted(2008);
@@ -835,6 +877,79 @@ TEST(ExportWorker, DeletedRowsAreCountedInTheReportAndTheCompletionMessage) {
         "Deleted rows: 2 recovered into the scripts, 4 left out as copies of other rows (the execution log names them).");
     EXPECT_EQ(said != std::string::npos, deleted) << scriptSink.completion;
   }
+}
+
+// Every export leaves "Export report.txt" in its folder and its end names it: the program, the
+// source and set, the scan's warnings, per table what was written and lost. A stopped export
+// says how far it came; one whose rows could not be read says so, never the success text.
+TEST(ExportWorker, EveryExportLeavesAReportAndItsEndNamesIt) {
+  Folders f;
+  ScriptEngine engine(2008);
+  engine.m_strFilePath = "/backups/R&D.bak";
+  engine.m_vecScanWarnings = {"Table dbo.T2: 1 of its data pages could not be read"};
+  ExportRequest request = ScriptRequest(f);
+  request.recoverDeleted = true;
+  CTable* t1 = engine.AddTable(5, "dbo", "T1");
+  CTable* t2 = engine.AddTable(9, "dbo", "T2");
+  t2->m_vecDataLosses.push_back("1 of its 3 data pages could not be read (1:100, zeroed): its rows there are lost");
+  engine.m_vecPageFaults.push_back({100, 1, PageFaultKind::kZeroed, 9, 0, 1});
+  request.tables = {t1, t2};
+  RecordingSink sink;
+  ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
+  RunExport(worker, engine, request, sink);
+
+  const std::string path = f.scriptFolder() + "/Export report.txt";
+  EXPECT_EQ(worker.Result().reportPath, path);
+  EXPECT_NE(sink.completion.find("The export report, with the rows of each table and what could not be recovered: " +
+                                 path),
+            std::string::npos)
+      << sink.completion;
+  const std::string report = ReadFile(path);
+  for (const char* line : {"Corvane 4.10 export report\r\n", "Source: /backups/R&D.bak\r\n",
+                           "Content: schema and data, deleted rows recovered\r\n", "Outcome: finished\r\n",
+                           "  - Table dbo.T2: 1 of its data pages could not be read\r\n",
+                           "  - [dbo].[T2]: 1 of its 3 data pages could not be read (1:100, zeroed): its rows there "
+                           "are lost\r\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  // Per table: rows written, deleted rows recovered, rows not stored (scripts: -), pages unread.
+  EXPECT_NE(report.find("[dbo].[T1]  5             1                       -                0\r\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("[dbo].[T2]  9             1                       -                1\r\n"), std::string::npos)
+      << report;
+
+  // Stopped in the first table: the second is named as not exported, and the outcome says so.
+  Folders g;
+  ScriptEngine stopped(2008);
+  stopped.stopAt = "table T1";
+  ExportRequest halfway = ScriptRequest(g);
+  halfway.tables = {stopped.AddTable(5, "dbo", "T1"), stopped.AddTable(9, "dbo", "T2")};
+  RecordingSink stoppedSink;
+  ExportWorker second(g.program(), [] { return std::string(kStamp); }, g.state());
+  RunExport(second, stopped, halfway, stoppedSink);
+  const std::string told = ReadFile(g.scriptFolder() + "/Export report.txt");
+  EXPECT_NE(told.find("Outcome: stopped before its end\r\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("[dbo].[T2]  not exported"), std::string::npos) << told;
+
+  // Rows asked for that cannot be read: the schema goes out alone and the end says why first.
+  Folders h;
+  ScriptEngine moved(2008);
+  ExportRequest noRows = ScriptRequest(h);
+  noRows.rowsNotRead = "The rows need the backup file /backups/gone.bak.";
+  noRows.tables = {moved.AddTable(5, "dbo", "T1")};
+  RecordingSink noRowsSink;
+  ExportWorker third(h.program(), [] { return std::string(kStamp); }, h.state());
+  RunExport(third, moved, noRows, noRowsSink);
+  EXPECT_EQ(moved.m_bExportRows.load(), 0);
+  EXPECT_EQ(noRowsSink.completion.rfind("The export is incomplete: no rows were exported. The rows need the backup file "
+                                        "/backups/gone.bak. The scripts hold the schema alone.",
+                                        0),
+            0u)
+      << noRowsSink.completion;
+  const std::string schemaOnly = ReadFile(h.scriptFolder() + "/Export report.txt");
+  EXPECT_NE(schemaOnly.find("Content: schema only\r\nOutcome: finished\r\nRows: none were read: The rows need the "
+                            "backup file /backups/gone.bak.\r\n"),
+            std::string::npos)
+      << schemaOnly;
 }
 
 // A server export on the worker's own thread: the tables on the main connection, one object
@@ -863,10 +978,15 @@ TEST(ExportWorker, ServerExportWithAvoidDuplicateRunsTheTablesOnTheWorkerFor2000
   EXPECT_EQ(engine.m_bExportToServer.load(), 1);
   EXPECT_EQ(engine.m_pDatabase, nullptr);  // the closed connection is not left to the engine
   EXPECT_EQ(sink.Calls("row "), (std::vector<std::string>{"T1,5", "a,b,9", "R1, first"}));
-  EXPECT_EQ(sink.Calls("report "), (std::vector<std::string>{"Database default collation,not read\r\n", "T1,5\r\n",
-                                                             "\"a,b\",9\r\n"}));
+  EXPECT_EQ(sink.Calls("report "),
+            (std::vector<std::string>{"Database default collation,not read\r\n", uicore::kServerReportHeader,
+                                      "T1,5,0,0,0,0\r\n", "\"a,b\",9,0,0,0,0\r\n"}));
   EXPECT_EQ(sink.Events().back(), "finished server");
-  EXPECT_EQ(sink.completion, "");
+  // No script anywhere; the report goes beside the program's state, and the end names it.
+  const std::string report = f.state() + "/Export reports/Tarnwell_Pellwyn_R&D" + kStamp + "/Export report.txt";
+  EXPECT_EQ(sink.completion,
+            "The export report, with the rows of each table and what could not be recovered: " + report);
+  EXPECT_TRUE(fs::exists(report));
   EXPECT_TRUE(FileTree(f.parent()).empty());
   EXPECT_FALSE(fs::exists(f.state() + "/OutputFldr.txt"));
   EXPECT_EQ(worker.ThreadSize(), 3);
@@ -1078,7 +1198,7 @@ TEST(ExportWorker, ViewsAndFunctionsReachTheirScriptsInTheOrderTheyUseEachOther)
     EXPECT_EQ(fs::exists(folder + "/Functions.sql") ? ReadFile(folder + "/Functions.sql") : "<none>", c.functions);
     const bool oneFile = c.functions == "<none>";
     EXPECT_EQ(sink.completion.find("Views.sql (with the functions)") != std::string::npos, oneFile) << sink.completion;
-    if (*c.logged) EXPECT_NE(f.logs.ReadExecLog().find(c.logged), std::string::npos) << f.logs.ReadExecLog();
+    if (*c.logged) { EXPECT_NE(f.logs.ReadExecLog().find(c.logged), std::string::npos) << f.logs.ReadExecLog(); }
   }
 }
 
@@ -1188,4 +1308,65 @@ TEST(ExportWorker, ARealNorthwindsViewThatCallsItsFunctionComesAfterIt) {
     EXPECT_EQ(serverSink.Events().back(), "finished server");
   }
   first->m_strText = original;
+}
+
+// A table whose computed column, default or CHECK calls a function is created after that
+// function and what the function uses; the other tables, views and functions keep their order.
+// In a script export TableFunctions.sql holds those functions and runs just before the first
+// table that calls one; on a server they are created before the connection pool starts.
+TEST(ExportWorker, TablesThatCallFunctionsComeAfterThem) {
+  for (bool server : {false, true}) {
+    SCOPED_TRACE(server ? "server" : "scripts");
+    Folders f;
+    // On a server, one table after another (the 2000 engine avoiding duplicates).
+    if (server) WriteFile(f.state() + "/sql.settings", "Avoid_Duplicate=1\r\n");
+    ScriptEngine engine(server ? 2000 : 2008);
+    ExportRequest request = ScriptRequest(f);
+    request.toServer = server;
+    CTable* total = engine.AddTable(5, "dbo", "Totals");
+    CTable* plain = engine.AddTable(9, "dbo", "Plain");
+    CTable* checked = engine.AddTable(12, "dbo", "Checked");
+    engine.AddColumn(total, "t", "int", 4)->m_strComputed = "([dbo].[fn_total]([x]))";
+    engine.AddColumn(plain, "d", "int", 4)->m_strDefault = "((0))";
+    CCheckConstraint check;
+    check.m_strText = "([dbo].[fn_ok]([y])=(1))";
+    checked->m_vecChecks.push_back(check);
+    request.tables = {total, plain, checked};
+    request.views = {engine.AddObject(engine.m_mapViews, 20, "V1", "create view V1 as select dbo.fn_other() x")};
+    request.functions = {
+        engine.AddObject(engine.m_mapFunctions, 30, "fn_total", "create function fn_total(@x int) returns int as "
+                                                                 "begin return dbo.fn_base(@x) end"),
+        engine.AddObject(engine.m_mapFunctions, 31, "fn_base", "create function fn_base(@x int) returns int as "
+                                                                "begin return @x end"),
+        engine.AddObject(engine.m_mapFunctions, 32, "fn_ok", "create function fn_ok(@y int) returns bit as begin "
+                                                              "return 1 end"),
+        engine.AddObject(engine.m_mapFunctions, 33, "fn_other", "create function fn_other() returns int as begin "
+                                                                 "return 2 end")};
+    RecordingSink sink;
+    ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
+    CDatabase main;
+    RunExport(worker, engine, request, sink, server ? &main : nullptr);
+
+    // fn_other goes with the view that calls it, before it.
+    std::vector<std::string> expected = {"udt",           "table Plain",     "function fn_base", "function fn_total",
+                                         "function fn_ok", "table Totals",   "table Checked",    "fk",
+                                         "function fn_other", "view V1"};
+    if (server)
+      for (std::string& call : expected) call += " (no file)";
+    EXPECT_EQ(engine.calls, expected);
+    EXPECT_TRUE(engine.AllScriptFilesClosed());
+    if (server) continue;
+    const std::string folder = f.scriptFolder();
+    EXPECT_EQ(BatchScripts(ReadFile(folder + "/R_D.bat")),
+              (std::vector<std::string>{"UserDefinedDatatypes.sql", "Default.sql", "Tables/Plain.sql",
+                                        "Tables/Plain_Constraint.sql", "TableFunctions.sql", "Tables/Totals.sql",
+                                        "Tables/Totals_Constraint.sql", "Tables/Checked.sql",
+                                        "Tables/Checked_Constraint.sql", "ForeignKeys.sql", "Functions.sql",
+                                        "Views.sql"}));
+    EXPECT_EQ(ReadFile(folder + "/TableFunctions.sql"),
+              "-- function fn_base\r\ngo\r\n-- function fn_total\r\ngo\r\n-- function fn_ok\r\ngo\r\n");
+    EXPECT_EQ(ReadFile(folder + "/Functions.sql"), "-- function fn_other\r\ngo\r\n");
+    EXPECT_NE(sink.completion.find("TableFunctions.sql, the functions some tables call"), std::string::npos)
+        << sink.completion;
+  }
 }
