@@ -412,6 +412,8 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   const char* m_szScanFileVersion;
   void RunScan();
   bool OpenSource();
+  // The files of the located set's streams, the source path first.
+  std::vector<CString> SetFiles() const;
   // Logs a stage text; false when the scan was stopped before the stage.
   bool Stage(const char* text);
   bool HandShake(const char* waitingText);
@@ -420,6 +422,12 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // The streams the census numbers its pages over, in order: the chosen set's, then its
   // base's; each bounded by what the file holds.
   std::vector<PageSegment> m_vecSetSegments;
+  // The files those streams lie in (the own file first, then other stripes, then a base kept
+  // in a file of its own), how many leading streams are the chosen set's own, and the reader
+  // that owns m_pBaseSet when the base lies in another file.
+  std::vector<CString> m_vecSetFiles;
+  size_t m_nOwnSegments = 1;
+  std::shared_ptr<CBackupReader> m_pBaseReader;
   // What a census reads: its pieces one after the other, numbering pages on; the pages it
   // counts; whether a differential's base follows it.
   struct CensusPlan {
@@ -427,6 +435,7 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
     UINT64 totalPages = 0;
     int limit = 0;
     bool overlay = false;
+    UINT64 ownPages = 0;  // overlay: the pages of the differential's own streams, read first
   };
   // Opens what a census reads: the chosen set's stream and its base's, or the plain file.
   void OpenCensusSource(CPageSource& source) const;
@@ -464,5 +473,6 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   CString m_strSourceOpened;
   bool m_bSourceIsBackup = false;
   std::vector<PageSegment> m_vecSourceSegments;
+  std::vector<CString> m_vecSourceFiles;
   CTablePool m_tablePool;
 };
