@@ -697,6 +697,8 @@ void CPellwynDlg::FillObjectTree() {
                                         : FromEngineText(BackupSetIsoDate(t));
     const QString summary = FromEngineText(BackupSetSummary(*set, date.toStdString()));
     m_hRootItem->setText(0, summary + FromEngineText(version ? version->label : m_strVersionLabel));
+    // A narrow tree cuts the root short: the whole of it on hover.
+    m_hRootItem->setToolTip(0, m_hRootItem->text(0));
     shown += QStringLiteral(": ") + summary;
   }
   setWindowTitle(QString::fromLatin1(kWindowTitle) + QStringLiteral(" - ") + shown);
