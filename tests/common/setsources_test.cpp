@@ -14,12 +14,20 @@ namespace {
 
 std::string Stripe(int k) { return testsupport::FixturePath("bak2008r2_striped_full_" + std::to_string(k) + "of3.bak"); }
 
-SetSources Locate(const std::string& path, const std::vector<std::string>& others, const std::string& base = "") {
-  CBackupReader reader;
+// The sets of the result point into `reader`, which the caller keeps.
+SetSources Locate(CBackupReader& reader, const std::string& path, const std::vector<std::string>& others,
+                  const std::string& base = "") {
   reader.ReadDataSets(path.c_str());
   std::vector<CString> stripes;
   for (const std::string& s : others) stripes.push_back(s.c_str());
   return LocateSetSources(reader, path.c_str(), 1, stripes, base.c_str());
+}
+
+SetSources Locate(const std::string& path, const std::vector<std::string>& others, const std::string& base = "") {
+  CBackupReader reader;
+  SetSources s = Locate(reader, path, others, base);
+  s.set = nullptr;  // the reader goes with this scope
+  return s;
 }
 
 }  // namespace
@@ -87,7 +95,8 @@ TEST(SetSources, ADifferentialIsReadOverTheBaseItNames) {
   ASSERT_EQ(alone.warnings.size(), 1u);
   EXPECT_NE(alone.warnings[0].find("is a differential backup, and this file holds no full backup"), std::string::npos);
 
-  const SetSources over = Locate(diff, {}, full);
+  CBackupReader diffReader;
+  const SetSources over = Locate(diffReader, diff, {}, full);
   EXPECT_EQ(over.refusal, "");
   EXPECT_TRUE(over.warnings.empty());
   ASSERT_NE(over.base, nullptr);

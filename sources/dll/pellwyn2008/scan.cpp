@@ -579,9 +579,13 @@ void CSQLServer2008::ReadAllPages() {
       int baseNumber = 0;
       for (int k = 1; k <= m_pBackupReader->m_nStreamCount && !baseNumber; ++k)
         if (m_pBackupReader->GetSet(k) == m_pBaseSet) baseNumber = k;
-      Log(FormatString("Page census: differential backup set %d read over its base, full backup set %d; "
+      // A base kept in a file of its own is named by that file.
+      const CString base = m_pBaseReader && m_vecSetFiles.size() > 1
+                               ? CString(("the full backup in " + FileNameOf(m_vecSetFiles.back())).c_str())
+                               : FormatString("full backup set %d", baseNumber);
+      Log(FormatString("Page census: differential backup set %d read over its base, %s; "
                        "%d pages of the full backup replaced by the differential's",
-                       m_nSelectedDataSet, baseNumber, superseded));
+                       m_nSelectedDataSet, base, superseded));
     } else {
       Log(FormatString("Page census: the base full backup of differential backup set %d is missing: "
                        "only the changed pages were read",
