@@ -9,7 +9,6 @@ Exit status 0 passed, 1 failed, 77 skipped (a stripe missing, or no xvfb-run, xd
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -96,21 +95,10 @@ class Stripes(xvfb_smoke.Smoke):
 
 def inside(program, shots, stripes):
     work = tempfile.mkdtemp(prefix="corvane-stripes-")
-    run = Stripes(program, stripes, shots, work)
-    try:
-        run.run()
+    status = xvfb_smoke.run_reporting(Stripes(program, stripes, shots, work), work)
+    if status == 0:
         print("stripes loaded together; pictures in %s" % shots)
-        return 0
-    except (Failure, subprocess.SubprocessError) as e:
-        print("FAILED: %s" % e)
-        try:
-            print("picture of the failure: %s" % run.shot("failed"))
-        except (Failure, ValueError, subprocess.SubprocessError) as shot_error:
-            print("no picture of the failure: %s" % shot_error)
-        return 1
-    finally:
-        run.close()
-        shutil.rmtree(work, ignore_errors=True)
+    return status
 
 
 def main(argv):
@@ -123,9 +111,9 @@ def main(argv):
     if not all(os.path.isfile(s) for s in stripes):
         print("skipped: a stripe is not there")
         return SKIP
-    missing = [t for t in ("xvfb-run", "xdotool", "xwd", "xwininfo") if not shutil.which(t)]
+    missing = xvfb_smoke.missing_tools()
     if missing:
-        print("skipped: %s not installed (scripts/install-deps.sh installs them)" % ", ".join(missing))
+        print(missing)
         return SKIP
     os.makedirs(shots, exist_ok=True)
     command = ["xvfb-run", "-a", "-s", "-screen 0 %s -nolisten tcp" % xvfb_smoke.SCREEN, sys.executable,
