@@ -86,21 +86,20 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // fewer or holds no '.'.
   CString GetFileExtension() const;
   bool IsBackupExtension() const;
-  // Finds the chosen set; for a differential set also its base full set in the same file
-  // (m_pBaseSet), whose pages the census reads after the differential's own.
+  // Finds the chosen set and the files its pages lie in: the other stripes of a backup written
+  // to several files (m_vecStripePaths), and for a differential set its base full set
+  // (m_pBaseSet, in the same file or m_strBasePath), whose pages the census reads after the
+  // differential's own. Files that do not belong are logged and not read.
   void LocateBackupDataSet();
   // The page-id index of the located set, as the census builds it, without the rest of the
   // census: for a scan reopened from its file, whose off-row values are found by page id.
   // False when no set is located or the file cannot be opened.
   bool IndexSourcePages();
-  // The full set a differential set is read over: the latest full set of the same database
-  // before it in the file (the database named by each set's boot page). Null when the file
-  // holds none.
-  CBackupSet* FindDifferentialBase(int number, const CBackupSet* differential);
   // Byte position of page n of the source (stream index inside a backup set, page number of
   // a plain file) into *position; 0 when the chosen set does not hold the page. A
   // differential set read over its base numbers its own stream's pages first, then the
-  // base's.
+  // base's; a set read from several files (stripes, a base of its own) gives the position in
+  // the file of the stream that holds the page.
   void GetPageOffset(int page, INT64* position);
   void ReadAllPages();
   // Reads page n of the source (as the census numbers pages) into an 8192-byte buffer.

@@ -157,13 +157,6 @@ void CSQLServer2008::LocateBackupDataSet() {
   }
 }
 
-CBackupSet* CSQLServer2008::FindDifferentialBase(int number, const CBackupSet* differential) {
-  if (!m_pBackupReader || !differential) return nullptr;
-  CSourceFile file;
-  if (!file.Open(m_strFilePath)) return nullptr;
-  return ::FindDifferentialBase(*m_pBackupReader, file, number, differential);
-}
-
 void CSQLServer2008::GetPageOffset(int page, INT64* position) {
   if (!position) return;
   CBackupSet* set = m_pCurrentSet;
