@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "common/enginesupport.h"
@@ -170,6 +171,21 @@ void AddBase(SetSources& out, const CBackupReader& reader, const CString& path, 
   out.baseReader = std::move(baseReader);
 }
 
+// Calls `visit` with each other regular file in the folder of `path` (at most `most` entries
+// looked at: a folder of thousands of files is not read to its end for a question) until it
+// returns true.
+void ForEachFileBeside(const std::string& path, int most, const std::function<bool(const std::string&)>& visit) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+  int looked = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && looked < most; it.increment(ec)) {
+    ++looked;
+    if (!it->is_regular_file(ec) || fs::equivalent(it->path(), path, ec)) continue;
+    if (visit(it->path().string())) return;
+  }
+}
+
 }  // namespace
 
 const char* BackupTypeName(int type) {
@@ -194,27 +210,36 @@ std::string StripeAloneWarning(const CBackupReader& reader, const CString& path)
 }
 
 std::vector<std::string> StripesBeside(const std::string& path) {
-  namespace fs = std::filesystem;
   std::vector<std::string> found;
   CBackupReader own;
   if (!own.ReadMediaFamily(path.c_str()) || own.m_nFamilyCount <= 1) return found;
-  std::error_code ec;
-  const fs::path folder = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
   std::map<int, std::string> byNumber;
-  // A folder of thousands of files is not read to its end for a question.
-  constexpr int kMostLookedAt = 2000;
-  int looked = 0;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && looked < kMostLookedAt; it.increment(ec)) {
-    ++looked;
-    if (!it->is_regular_file(ec) || fs::equivalent(it->path(), path, ec)) continue;
+  ForEachFileBeside(path, 2000, [&](const std::string& file) {
     CBackupReader other;
-    if (!other.ReadMediaFamily(it->path().c_str()) || other.m_guidMediaSet != own.m_guidMediaSet ||
-        other.m_nFamilyCount != own.m_nFamilyCount || other.m_nFamilyNumber == own.m_nFamilyNumber)
-      continue;
-    byNumber.emplace(other.m_nFamilyNumber, it->path().string());
-  }
+    if (other.ReadMediaFamily(file.c_str()) && other.m_guidMediaSet == own.m_guidMediaSet &&
+        other.m_nFamilyCount == own.m_nFamilyCount && other.m_nFamilyNumber != own.m_nFamilyNumber)
+      byNumber.emplace(other.m_nFamilyNumber, file);
+    return false;
+  });
   for (const auto& entry : byNumber) found.push_back(entry.second);
   return found;
+}
+
+std::string BaseBeside(const CBackupReader& reader, const std::string& path, int number) {
+  const CBackupSet* differential = reader.GetSet(number);
+  if (!differential || differential->m_nBackupType != CBackupSet::kDifferential ||
+      IsNullGuid(differential->m_guidDifferentialBase))
+    return std::string();
+  // Listing a backup's sets reads its headers and skips its pages.
+  std::string base;
+  ForEachFileBeside(path, 500, [&](const std::string& file) {
+    CBackupReader other;
+    if (!other.ReadMediaFamily(file.c_str()) || other.m_nFamilyCount > 1) return false;
+    other.ReadDataSets(file.c_str());
+    if (NamedBase(other, *differential)) base = file;
+    return !base.empty();
+  });
+  return base;
 }
 
 std::string StripesNotReadRefusal() {

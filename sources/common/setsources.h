@@ -51,6 +51,10 @@ std::string StripeAloneWarning(const CBackupReader& reader, const CString& path)
 // backup or when none lie beside it.
 std::vector<std::string> StripesBeside(const std::string& path);
 
+// The file beside `path` (in its folder) that holds the full set differential set `number` of
+// `reader` names as its base; empty when the differential names none or none lies there.
+std::string BaseBeside(const CBackupReader& reader, const std::string& path, int number);
+
 // Refused for scanning, whatever the file's name: a log backup holds log records, no pages.
 std::string LogSetRefusal(const CString& path, int number);
 

@@ -211,6 +211,12 @@ PageSourceCheck AttachPageSource(CSQLServer& engine, const ChooseSet& choose) {
       return check;
     }
   }
+  // Likewise a differential's base kept in a file of its own, known by the identity the
+  // differential names.
+  if (engine.m_strBasePath.IsEmpty() && !MissingBaseWarning(engine).empty()) {
+    const std::string base = BaseBeside(*engine.m_pBackupReader, path, set);
+    if (!base.empty()) engine.m_strBasePath = base.c_str();
+  }
   location->locate();
   // Off-row values are found by page id; the census that indexed them ran before the save.
   check.ready = location->ready() && location->index();

@@ -1066,10 +1066,16 @@ bool CPellwynDlg::ChooseSetSources(CSQLServer& engine) {
   }
   // A differential whose base is not in its file: the full backup it was taken over may be
   // kept in a file of its own.
-  if (engine.m_strBasePath.IsEmpty() && !uicore::MissingBaseWarning(engine).empty() &&
-      m_services.prompts->AskYesNo(kMessageTitle, uicore::MissingBaseWarning(engine) +
-                                                      "\n\nChoose the full backup file it was taken over?")) {
-    if (std::optional<std::string> base = m_services.prompts->OpenFile(kLoadFilter)) engine.m_strBasePath = base->c_str();
+  if (engine.m_strBasePath.IsEmpty() && !uicore::MissingBaseWarning(engine).empty()) {
+    const std::string alone = uicore::MissingBaseWarning(engine);
+    const std::string beside = BaseBeside(*engine.m_pBackupReader, m_strSourcePath, engine.m_nSelectedDataSet);
+    if (!beside.empty() &&
+        m_services.prompts->AskYesNo(kMessageTitle, alone + "\n\nThe full backup it was taken over lies beside it: " +
+                                                        FileNameOf(beside.c_str()) + ". Read the differential over it?"))
+      engine.m_strBasePath = beside.c_str();
+    else if (beside.empty() &&
+             m_services.prompts->AskYesNo(kMessageTitle, alone + "\n\nChoose the full backup file it was taken over?"))
+      if (std::optional<std::string> base = m_services.prompts->OpenFile(kLoadFilter)) engine.m_strBasePath = base->c_str();
   }
   const uicore::SetSourceCheck check = uicore::CheckSetSources(engine);
   if (!check.refusal.empty()) {

@@ -177,3 +177,33 @@ TEST(PageSource, AReopenedScanOfAStripedBackupNeedsEveryStripe) {
   EXPECT_NE(check.message.find("stripe1.bak is stripe 1 of 3 of a backup, and stripe 3 of 3 is missing"), std::string::npos)
       << check.message;
 }
+
+// A differential scanned over its base in a file of its own: reopened, the base is found again
+// beside it by the identity the differential names, and the rows come back as after the scan.
+TEST(PageSource, AReopenedDifferentialFindsItsBaseBesideIt) {
+  REQUIRE_FIXTURE(diff, "bak2008r2_dbareports_3_diff.bak");
+  REQUIRE_FIXTURE(full, "bak2008r2_dbareports_1_full.bak");
+  ModuleFolderScope scope;
+  TempDir dir;
+  const std::string diffLink = dir.file("diff.bak"), fullLink = dir.file("base.bak");
+  std::filesystem::create_symlink(diff, diffLink);
+  std::filesystem::create_symlink(full, fullLink);
+  const std::string scanFile = dir.file("diff.str");
+  std::vector<std::string> rows;
+  {
+    CSQLServer2008 engine;
+    engine.m_strBasePath = fullLink.c_str();
+    ASSERT_TRUE(testsupport::RunRecovery(engine, diffLink, testsupport::RecoveryOptions()).finished);
+    CTable* table = testsupport::FindTable(engine, "info.Databases");
+    ASSERT_NE(table, nullptr);
+    rows = testsupport::AllRows(engine, table);
+    ASSERT_EQ(rows.size(), 15u);
+    ASSERT_TRUE(engine.SaveScanFile(scanFile.c_str()));
+  }
+  uicore::OpenScanResult opened = uicore::OpenScanFile(scanFile);
+  ASSERT_TRUE(opened.Loaded()) << opened.message;
+  const uicore::PageSourceCheck check = uicore::AttachPageSource(*opened.engine, [](const CBackupReader&) { return 1; });
+  ASSERT_TRUE(check.ready) << check.message;
+  EXPECT_EQ(opened.engine->m_strBasePath, fullLink.c_str());
+  EXPECT_EQ(testsupport::AllRows(*opened.engine, testsupport::FindTable(*opened.engine, "info.Databases")), rows);
+}

@@ -3,6 +3,8 @@
 // it cannot load, and database files of both engine families loaded like backups.
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -295,27 +297,43 @@ void LoadingTest::aDifferentialIsReadOverTheBaseTheUserChooses() {
   const std::string other = testsupport::FixturePath("bak2008r2_cake_otherfull_notbase.bak");
   if (diff.empty() || full.empty() || other.empty()) QSKIP("fixtures not available");
   {
+    // The base lies beside it: offered by name, and Yes reads the differential over it.
     Harness h;
-    h.prompts.fileSets = {{diff}};
     h.prompts.yesNo = {true};
-    // LoadToTheEnd's file answers the question for the base.
-    QVERIFY(LoadToTheEnd(h, full, 3, 1));
+    QVERIFY(LoadToTheEnd(h, diff, 3, 1));
     QCOMPARE(h.prompts.Count("question"), 1);
-    QVERIFY(h.prompts.Last("question").find("Choose the full backup file it was taken over?") != std::string::npos);
+    QVERIFY2(h.prompts.Last("question").find("The full backup it was taken over lies beside it: "
+                                             "bak2008r2_dbareports_1_full.bak.") != std::string::npos,
+             h.prompts.Last("question").c_str());
     QCOMPARE(h.prompts.Count("info"), 0);
     QCOMPARE(h.Folder(0)->childCount(), 14);
     QVERIFY2(h.window->windowTitle().contains(QStringLiteral("bak2008r2_dbareports_3_diff.bak: Set 1, Differential, ")),
              qPrintable(h.window->windowTitle()));
     Picture(h, QStringLiteral("main-window-differential-over-its-base"));
   }
+  // Alone in a folder: the user is asked to choose the base file.
+  testsupport::TempDir dir;
+  const std::string lonely = dir.file("diff.bak");
+  std::filesystem::create_symlink(diff, lonely);
   {
     Harness h;
-    h.prompts.fileSets = {{diff}};
+    h.prompts.fileSets = {{lonely}};
+    h.prompts.yesNo = {true};
+    // LoadToTheEnd's file answers the question for the base.
+    QVERIFY(LoadToTheEnd(h, full, 3, 1));
+    QVERIFY(h.prompts.Last("question").find("Choose the full backup file it was taken over?") != std::string::npos);
+    QCOMPARE(h.prompts.Count("info"), 0);
+    QCOMPARE(h.Folder(0)->childCount(), 14);
+  }
+  {
+    // Another database's full backup: refused, naming both files.
+    Harness h;
+    h.prompts.fileSets = {{lonely}};
     h.prompts.yesNo = {true};
     StartLoad(h, other, 3, 1);
     QVERIFY(!h.window->ProgressDialog());
     QVERIFY2(h.prompts.Last("info").find("bak2008r2_cake_otherfull_notbase.bak is not the base of the differential "
-                                         "backup in bak2008r2_dbareports_3_diff.bak") != std::string::npos,
+                                         "backup in diff.bak") != std::string::npos,
              h.prompts.Last("info").c_str());
   }
 }
