@@ -153,6 +153,18 @@ void AddBase(SetSources& out, const CBackupReader& reader, const CString& path, 
     return;
   }
   CBackupSet* base = NamedBase(*baseReader, set);
+  if (!base && IsNullGuid(set.m_guidDifferentialBase)) {
+    // A differential that names no base (older backups): the latest full set there of the
+    // same database, by the boot pages' names.
+    CSourceFile own, other;
+    const CString name = own.Open(path) ? DatabaseNameOfSet(own, set) : CString();
+    for (int k = baseReader->m_nStreamCount; k >= 1 && !base && !name.IsEmpty() && other.Open(basePath); --k) {
+      CBackupSet* candidate = baseReader->GetSet(k);
+      if (candidate && candidate->m_nBackupType == CBackupSet::kFull && candidate->m_pStream &&
+          DatabaseNameOfSet(other, *candidate) == name)
+        base = candidate;
+    }
+  }
   if (!base) {
     std::string held;
     for (int k = 1; k <= baseReader->m_nStreamCount; ++k)
@@ -240,6 +252,15 @@ std::string BaseBeside(const CBackupReader& reader, const std::string& path, int
     return !base.empty();
   });
   return base;
+}
+
+std::string BaseDescription(const CBackupReader& reader, const CBackupSet* base, const std::vector<CString>& files,
+                            bool baseInOtherFile) {
+  if (baseInOtherFile && files.size() > 1) return "the full backup in " + FileNameOf(files.back());
+  int number = 0;
+  for (int k = 1; k <= reader.m_nStreamCount && !number; ++k)
+    if (reader.GetSet(k) == base) number = k;
+  return "full backup set " + std::to_string(number);
 }
 
 std::string StripesNotReadRefusal() {

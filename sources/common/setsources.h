@@ -58,6 +58,11 @@ std::string BaseBeside(const CBackupReader& reader, const std::string& path, int
 // Refused for scanning, whatever the file's name: a log backup holds log records, no pages.
 std::string LogSetRefusal(const CString& path, int number);
 
+// How the census log names the base a differential was read over: "full backup set 1" of
+// its own file, or "the full backup in FULL.bak" when `files` end with the base's own file.
+std::string BaseDescription(const CBackupReader& reader, const CBackupSet* base, const std::vector<CString>& files,
+                            bool baseInOtherFile);
+
 // Why an engine that numbers a set's pages by their place in one stream (the 2000 format's)
 // does not read the stripes of a backup together.
 std::string StripesNotReadRefusal();

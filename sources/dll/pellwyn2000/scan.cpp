@@ -267,13 +267,11 @@ void CSQLServer2000::ReadAllPages() {
   if (const CString lost = evidence.LostPfsWarning(); !lost.IsEmpty()) NoteScanWarning(lost);
   if (backup && m_pCurrentSet && m_pCurrentSet->m_nBackupType == 2) {
     if (m_pBaseSet) {
-      int baseNumber = 0;
-      for (int k = 1; k <= m_pBackupReader->m_nStreamCount && !baseNumber; ++k)
-        if (m_pBackupReader->GetSet(k) == m_pBaseSet) baseNumber = k;
+      const std::string base = BaseDescription(*m_pBackupReader, m_pBaseSet, m_vecSetFiles, bool(m_pBaseReader));
       CExecutionLog::WriteLog(0, 0,
-                              FormatString("Page census: differential backup set %d read over its base, full backup "
-                                           "set %d; %d pages of the full backup replaced by the differential's",
-                                           m_nSelectedDataSet, baseNumber, superseded),
+                              FormatString("Page census: differential backup set %d read over its base, %s; "
+                                           "%d pages of the full backup replaced by the differential's",
+                                           m_nSelectedDataSet, base.c_str(), superseded),
                               false);
     } else {
       CExecutionLog::WriteLog(0, 0,

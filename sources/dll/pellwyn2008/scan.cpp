@@ -569,16 +569,10 @@ void CSQLServer2008::ReadAllPages() {
   if (const CString lost = evidence.LostPfsWarning(); !lost.IsEmpty()) NoteScanWarning(lost);
   if (backup && m_pCurrentSet && m_pCurrentSet->m_nBackupType == 2) {
     if (plan.overlay) {
-      int baseNumber = 0;
-      for (int k = 1; k <= m_pBackupReader->m_nStreamCount && !baseNumber; ++k)
-        if (m_pBackupReader->GetSet(k) == m_pBaseSet) baseNumber = k;
-      // A base kept in a file of its own is named by that file.
-      const CString base = m_pBaseReader && m_vecSetFiles.size() > 1
-                               ? CString(("the full backup in " + FileNameOf(m_vecSetFiles.back())).c_str())
-                               : FormatString("full backup set %d", baseNumber);
+      const std::string base = BaseDescription(*m_pBackupReader, m_pBaseSet, m_vecSetFiles, bool(m_pBaseReader));
       Log(FormatString("Page census: differential backup set %d read over its base, %s; "
                        "%d pages of the full backup replaced by the differential's",
-                       m_nSelectedDataSet, base, superseded));
+                       m_nSelectedDataSet, base.c_str(), superseded));
     } else {
       Log(FormatString("Page census: the base full backup of differential backup set %d is missing: "
                        "only the changed pages were read",
