@@ -104,10 +104,15 @@ std::vector<DWORD> CatalogPagesHeld(const CAllocationEvidence& evidence, WORD fi
 bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options, std::vector<int>& failed) {
   const CatalogPageRef where{PageFileIdOf(page), PageIdOf(page)};
   m_setWalked.insert(where);
-  const CatalogPageRef prev = LinkAt(page, 8), next = LinkAt(page, 16);
-  for (const CatalogPageRef& link : {prev, next})
-    if (link.pageId != 0) m_setLinked.insert(link);
-  m_mapLinks[where] = {prev, next};
+  // A page whose header names another table came to this one by its allocation pages alone:
+  // a page the table took over that still holds its old owner's header and links. Those links
+  // are the old owner's chain, not this table's, and name no page this table lost.
+  if (PageObjectId(page) == m_dwObjectId) {
+    const CatalogPageRef prev = LinkAt(page, 8), next = LinkAt(page, 16);
+    for (const CatalogPageRef& link : {prev, next})
+      if (link.pageId != 0) m_setLinked.insert(link);
+    m_mapLinks[where] = {prev, next};
+  }
   failed.clear();
   // The walk reads the slots that fit the page, as the check counts them: a damaged count
   // (65535) cut to its array costs no row, so it is no failure of the page.

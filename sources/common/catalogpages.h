@@ -155,6 +155,8 @@ class CCatalogPageChecks {
   void KeepEvidence(std::shared_ptr<const CAllocationEvidence> evidence, bool backup, DWORD lastPageId,
                     UINT64 filePages);
   void ForgetEvidence() { m_pEvidence.reset(); }
+  // The evidence kept; null once forgotten or before a census kept it.
+  const CAllocationEvidence* Evidence() const { return m_pEvidence.get(); }
   // The held pages of `objectId` for CCatalogPageCheck::Finish: empty without evidence.
   CCatalogPageCheck::HeldPages HeldPages(DWORD objectId) const;
   // Each named system table's check expects the first page its allocation row gives, and is

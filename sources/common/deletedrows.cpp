@@ -11,8 +11,69 @@ namespace {
 
 // Lines of one kind a table writes to the log; the counts in its summary say the rest.
 constexpr int kLoggedPerKind = 100;
+// The smallest record a server writes: a shorter row is padded to this, so that a forwarding
+// stub can take its place.
+constexpr WORD kMinRecordBytes = 9;
 
 void Log(const CString& text) { CExecutionLog::WriteLog(0, 0, text, false); }
+
+// Records no slot points at (deletedrows.h): followed from the first record offset, each
+// where the one before it ends, over the records the slots know as well, until one does not
+// fit. A record shorter than the smallest a server writes was padded to that size, so the
+// next one may start there instead.
+//
+// On a page with slots, an unpointed record is a deleted row only when it is marked as one (a
+// ghost whose slot was given to another row): one that is not is the old image of a row that
+// grew and moved on the page, whose slot now points at its new place. On a reset page every
+// record is a row the page held.
+void ReadRecordsBeyondSlots(const BYTE* page, int count, const std::vector<WORD>& known, const RecordShape& shape,
+                            std::vector<SlotRow>& rows, SlotRowsReport* report) {
+  const WORD slotArray = WORD(kPageSize - 2 * count);
+  // A reset page says its free space starts at the first record offset: its old records lie
+  // anywhere before the slot array.
+  const WORD limit = ReadU16(page + 30) == kPageHeaderSize ? slotArray : PageFreeSpaceOffset(page, count);
+  std::vector<WORD> read;  // where the slots' rows are read from: those records are not read twice
+  for (const SlotRow& r : rows)
+    if (r.offset) read.push_back(r.offset);
+  std::sort(read.begin(), read.end());
+  auto isKnown = [&](WORD at) {
+    return std::binary_search(known.begin(), known.end(), at) || std::binary_search(read.begin(), read.end(), at);
+  };
+  // The end of the record at `at`, 0 when none is there; `fresh` when it is a deleted row no
+  // slot knew.
+  auto recordAt = [&](WORD at, bool& fresh) -> WORD {
+    fresh = false;
+    if (isKnown(at)) return RecordEndOf(page, at, RecordRoomEnd(known, at, slotArray));
+    WORD end = 0;
+    if (CheckRecordCandidate(page, at, RecordRoomEnd(known, at, limit), shape, &end) != RecordFault::kNone) return 0;
+    fresh = count == 0 || RecordKindOf(page[at], shape.ghostVersion) == RecordKind::kDeleted;
+    return end;
+  };
+  WORD at = kPageHeaderSize;
+  WORD previousStart = 0;
+  WORD previousEnd = 0;
+  int taken = 0;
+  while (at < limit && taken < kMaxSlots) {
+    bool fresh = false;
+    WORD end = recordAt(at, fresh);
+    if (end == 0) {
+      // Where a short record ended its padding may lie: the record after it starts further on.
+      const WORD padded = WORD(previousStart + kMinRecordBytes);
+      if (at == previousEnd && padded > at && padded < limit) end = recordAt(at = padded, fresh);
+      if (end == 0) break;
+    }
+    // A header whose end is not past its start would hold the walk in place.
+    if (end <= at) break;
+    if (fresh) {
+      rows.push_back(SlotRow{at, true});
+      ++taken;
+    }
+    previousStart = at;
+    previousEnd = end;
+    at = end;
+  }
+  if (report) report->beyondSlots = taken;
+}
 
 }  // namespace
 
@@ -84,19 +145,19 @@ std::vector<SlotRow> ReadSlotRows(const BYTE* page, bool pageSetAside, const Rec
       previousEnd = 0;
     }
   }
+  ReadRecordsBeyondSlots(page, count, known, shape, rows, report);
   return rows;
 }
 
-const CIndexInfo* RowKeyIndex(const CTable& table) {
-  const CIndexInfo* unique = nullptr;
+std::vector<const CIndexInfo*> RowKeyIndexes(const CTable& table) {
+  std::vector<const CIndexInfo*> keys;
   for (const auto& entry : table.m_mapTableIndexes) {
     const CIndexInfo* index = entry.second;
-    if (!index) continue;
-    if (index->m_bPrimaryKey) return index;
-    if (!index->m_bUnique) continue;
-    if (!unique || (index->m_bClustered && !unique->m_bClustered)) unique = index;
+    if (!index || !(index->m_bPrimaryKey || index->m_bUnique)) continue;
+    if (index->m_bPrimaryKey) keys.insert(keys.begin(), index);
+    else keys.push_back(index);
   }
-  return unique;
+  return keys;
 }
 
 WORD DeletedRowPlan::RowAt(size_t position, int slot) const {
@@ -104,6 +165,17 @@ WORD DeletedRowPlan::RowAt(size_t position, int slot) const {
   const std::vector<WORD>& slots = m_pages[position];
   if (size_t(slot) >= slots.size()) return kAsStored;
   return slots[size_t(slot)];
+}
+
+int DeletedRowPlan::SlotsAt(size_t position, int stored) const {
+  if (position >= m_pages.size()) return stored;
+  return std::max(stored, int(m_pages[position].size()));
+}
+
+const CString* DeletedRowPlan::NotInsertedAt(size_t position, int slot) const {
+  if (m_notInserted.empty()) return nullptr;
+  const auto found = m_notInserted.find({position, slot});
+  return found == m_notInserted.end() ? nullptr : &found->second;
 }
 
 namespace {
@@ -132,6 +204,29 @@ std::vector<int> OlderColumnCounts(size_t pages, const RecordShape& shape, const
   return counts;
 }
 
+// The rows a plan has met so far: every value of each, and each of its keys.
+struct KnownRows {
+  std::unordered_set<std::string> whole;
+  std::vector<std::unordered_set<std::string>> keys;
+
+  void Add(const RowIdentity& id, bool withKeys) {
+    whole.insert(id.whole);
+    if (!withKeys) return;
+    if (keys.size() < id.keys.size()) keys.resize(id.keys.size());
+    for (size_t k = 0; k < id.keys.size(); ++k) keys[k].insert(id.keys[k]);
+  }
+  // The first key of `id` one of these rows has; -1 for none.
+  int SharedKey(const RowIdentity& id) const {
+    for (size_t k = 0; k < id.keys.size() && k < keys.size(); ++k)
+      if (keys[k].count(id.keys[k])) return int(k);
+    return -1;
+  }
+};
+
+CString KeyText(const RowIdentity& id, int key) {
+  return size_t(key) < id.keyTexts.size() ? id.keyTexts[size_t(key)] : CString("(unknown)");
+}
+
 }  // namespace
 
 DeletedRowPlan PlanDeletedRows(size_t pageCount, size_t firstSetAside, const RecordShape& tableShape,
@@ -147,7 +242,7 @@ DeletedRowPlan PlanDeletedRows(size_t pageCount, size_t firstSetAside, const Rec
     WORD offset = 0;
     RowIdentity identity;
   };
-  std::unordered_set<std::string> live;
+  KnownRows live;
   std::vector<Candidate> candidates;
   int loggedUnread = 0;
   auto logUnread = [&](const CString& text) {
@@ -161,7 +256,7 @@ DeletedRowPlan PlanDeletedRows(size_t pageCount, size_t firstSetAside, const Rec
     const std::vector<SlotRow> rows =
         ReadSlotRows(page.data(), position >= firstSetAside, shape, steps.slotEntry, &report);
     std::vector<WORD> at(rows.size(), DeletedRowPlan::kAsStored);
-    bool own = false;
+    bool own = report.beyondSlots > 0;
     for (size_t slot = 0; slot < rows.size(); ++slot) {
       const SlotRow& row = rows[slot];
       if (!row.deleted) {
@@ -172,7 +267,7 @@ DeletedRowPlan PlanDeletedRows(size_t pageCount, size_t firstSetAside, const Rec
           continue;
         }
         RowIdentity identity;
-        if (steps.identify(page.data(), row.offset, false, identity)) live.insert(std::move(identity.key));
+        if (steps.identify(page.data(), row.offset, false, identity)) live.Add(identity, true);
         continue;
       }
       at[slot] = 0;
@@ -181,7 +276,8 @@ DeletedRowPlan PlanDeletedRows(size_t pageCount, size_t firstSetAside, const Rec
       c.position = position;
       c.slot = int(slot);
       c.offset = row.offset;
-      if (!steps.identify(page.data(), row.offset, log, c.identity)) {
+      // The key texts name the key a row shares, in the log and in the script.
+      if (!steps.identify(page.data(), row.offset, true, c.identity)) {
         ++plan.unfit;
         logUnread(FormatString("Deleted row of table %s at page %lu offset %u left out: it cannot be decoded",
                                tableName, pageId, unsigned(row.offset)));
@@ -209,22 +305,60 @@ DeletedRowPlan PlanDeletedRows(size_t pageCount, size_t firstSetAside, const Rec
     Log(FormatString("Table %s: %d live records do not show the header its catalog describes (%s); deleted "
                      "rows written like them are not recovered",
                      tableName, plan.liveUnfit, RecordFaultText(plan.liveFault)));
-  std::unordered_set<std::string> kept;
+  // Recovered rows, each once; those not to be inserted still count among them for what
+  // repeats them, but their keys are free for a later one.
+  KnownRows kept;
   int loggedCopies = 0;
+  int loggedNotInserted = 0;
   for (const Candidate& c : candidates) {
-    const bool ofLive = live.count(c.identity.key) != 0;
-    if (ofLive || !kept.insert(c.identity.key).second) {
+    const RowIdentity& id = c.identity;
+    const bool copyOfLive = live.whole.count(id.whole) != 0;
+    if (copyOfLive || kept.whole.count(id.whole)) {
       ++plan.copies;
       if (log && loggedCopies++ < kLoggedPerKind)
-        Log(FormatString("Deleted row of table %s left out as a copy: its key %s is that of %s; its values: %s",
-                         tableName, c.identity.keyText, ofLive ? "a live row" : "another recovered row",
-                         c.identity.valuesText));
+        Log(FormatString("Deleted row of table %s left out as a copy: it repeats %s value for value; its values: %s",
+                         tableName, copyOfLive ? "a live row" : "another recovered row", id.valuesText));
+      continue;
+    }
+    plan.m_pages[c.position][size_t(c.slot)] = c.offset;
+    int key = live.SharedKey(id);
+    const bool ofLive = key >= 0;
+    if (!ofLive) key = kept.SharedKey(id);
+    if (key >= 0) {
+      ++plan.notInserted;
+      const CString reason = FormatString("its key %s is that of %s", KeyText(id, key),
+                                          ofLive ? "a live row" : "another recovered row");
+      if (log && loggedNotInserted++ < kLoggedPerKind)
+        Log(FormatString("Deleted row of table %s recovered but not inserted: %s; its values: %s", tableName, reason,
+                         id.valuesText));
+      plan.m_notInserted[{c.position, c.slot}] = reason;
+      kept.Add(id, false);
       continue;
     }
     ++plan.recovered;
-    plan.m_pages[c.position][size_t(c.slot)] = c.offset;
+    kept.Add(id, true);
   }
   return plan;
+}
+
+CString DeletedRowNote(const BYTE* page, int slot) {
+  return FormatString("-- deleted row recovered from page %u:%lu slot %d\r\n", unsigned(PageFileIdOf(page)),
+                      PageIdOf(page), slot);
+}
+
+CString NotInsertedRowText(const CString& note, const CString& reason, const CString& scriptText) {
+  std::string out = note.str() + "-- not inserted: " + reason.str() + "\r\n";
+  const std::string& text = scriptText.str();
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    at = end;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // Every line on its own: a line break inside a value still leaves nothing to run.
+    out += line.empty() ? "--\r\n" : "-- " + line + "\r\n";
+  }
+  return CString(std::move(out));
 }
 
 std::shared_ptr<const DeletedRowPlan> DeletedRowPlanCache::Find(const std::vector<DWORD>& pages) const {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datarecord.h"
@@ -31,6 +33,7 @@ struct SlotRowsReport {
   std::vector<int> emptySlots;  // zeroed slots after which no record that fits was found
   int liveUnfit = 0;            // live data records that would not fit either (a shape to doubt)
   RecordFault liveFault = RecordFault::kNone;  // why the first of them does not
+  int beyondSlots = 0;          // records no slot points at, read after the slots (see below)
 };
 
 // The rows of a page's slots. `slotEntry` is the walk's own reading of a slot (its repairs
@@ -40,21 +43,32 @@ struct SlotRowsReport {
 // of a page set aside, and for a zeroed slot the record that follows the previous slot's
 // record (at that record's end, else the first that fits in the gap after it). A run of
 // zeroed slots follows the chain; a slot whose record is not found breaks it.
+//
+// A slot array can be shorter than the records the page holds: a heap page whose rows were
+// all deleted is reset to no slots and all its space free, its old records still one after
+// another from the first record offset. So the records are then followed from the first
+// record offset, each one starting where the one before ends, up to the free-space offset
+// (the whole record area when the page was reset); a record no slot points at is a deleted
+// row of the page, after its slots in the result, when the page was reset or the record is a
+// ghost (an unmarked one is the old image of a row that moved on its page). The first record
+// that does not fit the table ends the walk.
 std::vector<SlotRow> ReadSlotRows(const BYTE* page, bool pageSetAside, const RecordShape& shape,
                                   const std::function<WORD(const BYTE*, int)>& slotEntry, SlotRowsReport* report);
 
 // What tells one row of a table from another, and how the log shows it.
 struct RowIdentity {
-  std::string key;     // primary key, else unique key, else every value, as stored bytes
-  CString keyText;     // e.g. "[ID]=1", or "all columns"
-  CString valuesText;  // every value, for the log
+  // Per unique key of the table (RowKeyIndexes' order): the key's values as stored bytes.
+  std::vector<std::string> keys;
+  std::string whole;                // every value, as stored bytes
+  std::vector<CString> keyTexts;    // per key, e.g. "[ID]=1"
+  CString valuesText;               // every value, for the log
 };
 
 class CIndexInfo;
 class CTable;
-// The index whose key tells a table's rows apart: the primary key, else a unique clustered
-// index, else another unique index; null when the table has none (every value then does).
-const CIndexInfo* RowKeyIndex(const CTable& table);
+// The keys a row of the table must not share with another: its primary key first, then
+// every unique constraint and unique index.
+std::vector<const CIndexInfo*> RowKeyIndexes(const CTable& table);
 
 struct DeletedRowSteps {
   // Reads the page at this place of the walk's list as the walk does (false: passed over).
@@ -73,12 +87,19 @@ class DeletedRowPlan {
   // What the walk decodes at a slot of the page at `position`: kAsStored, the page offset of
   // a deleted row, or 0 for nothing.
   WORD RowAt(size_t position, int slot) const;
+  // The slots a walk goes through on the page at `position` whose slot array has `stored`
+  // entries: more when records lie beyond what the slot array points at.
+  int SlotsAt(size_t position, int stored) const;
+  // Why the deleted row at this slot is recovered but not to be inserted (its key is that of
+  // another row: "its key [ID]=1 is that of a live row"); null for every other slot.
+  const CString* NotInsertedAt(size_t position, int slot) const;
 
-  int recovered = 0;  // deleted rows the walks show
-  int copies = 0;     // deleted rows left out: a live row or an earlier recovered row has their key
-  int unfit = 0;      // deleted records whose header does not fit the table
-  int notFound = 0;   // zeroed slots with no record after them
-  int liveUnfit = 0;  // live data records whose header would not fit the table
+  int recovered = 0;    // deleted rows the walks show and insert
+  int notInserted = 0;  // deleted rows the walks show but do not insert: their key is another row's
+  int copies = 0;       // deleted rows left out: they repeat a live row, or an earlier recovered one, whole
+  int unfit = 0;        // deleted records whose header does not fit the table
+  int notFound = 0;     // zeroed slots with no record after them
+  int liveUnfit = 0;    // live data records whose header would not fit the table
   RecordFault liveFault = RecordFault::kNone;
 
  private:
@@ -86,14 +107,27 @@ class DeletedRowPlan {
                                         bool);
   // Per page: empty when every slot reads as stored, else one entry per slot.
   std::vector<std::vector<WORD>> m_pages;
+  std::map<std::pair<size_t, int>, CString> m_notInserted;
 };
 
 // Plans a walk over `pageCount` pages, of which those from `firstSetAside` on are pages the
-// allocation map marks free. Reads every page once and decodes every row once. With `log`,
-// every deleted row left out as a copy (its table, key and values) and every deleted row that
-// could not be read is written to the execution log, the first hundred of each kind.
+// allocation map marks free. Reads every page once and decodes every row once. A deleted row
+// that repeats a live row, or one recovered before it, value for value is left out as a copy;
+// one that shares only a key with such a row is recovered but not to be inserted, since the
+// restore would refuse it or the row it meets. With `log`, every deleted row left out or not
+// to be inserted (its table, key and values) and every deleted row that could not be read is
+// written to the execution log, the first hundred of each kind.
 DeletedRowPlan PlanDeletedRows(size_t pageCount, size_t firstSetAside, const RecordShape& shape,
                                const DeletedRowSteps& steps, const CString& tableName, bool log);
+
+// The line a script writes before the statement of a deleted row the walk recovered from
+// the page (its own file and page id) at `slot` (past the slot array for a record no slot
+// points at): "-- deleted row recovered from page 1:N slot S\r\n".
+CString DeletedRowNote(const BYTE* page, int slot);
+// A recovered row that is not to be inserted, as a script keeps it: its note, the reason, and
+// the row's script text with every line commented out, so the script runs past it and the
+// row is still there to read.
+CString NotInsertedRowText(const CString& note, const CString& reason, const CString& scriptText);
 
 // The plan the walks of one table share: a table's pages do not change once it is scanned, so
 // the preview's next window reads by the plan the export (or the first window) made. A plan

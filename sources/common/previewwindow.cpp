@@ -23,15 +23,16 @@ PreviewWindowEnd WalkPreviewWindow(size_t pageCount, const WindowStart& start, i
     int count = 0;
     if (steps.readPage(position, page.data())) {
       count = SlotCountCapped(page.data());
+      if (steps.slotCount) count = steps.slotCount(position, count);
       while (next < count) {
-        const WORD entry = steps.slotEntry(page.data(), next);
-        ++next;
+        const int slot = next++;
+        const WORD entry = steps.slotEntry(page.data(), slot);
         if (entry == 0) continue;
         if (steps.superseded()) {
           end.abandoned = true;
           return end;
         }
-        steps.decodeRow(page.data(), entry);
+        steps.decodeRow(page.data(), slot, entry);
         if (steps.rows() >= windowRows) break;
       }
     }

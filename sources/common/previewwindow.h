@@ -18,10 +18,14 @@ struct PreviewWindowSteps {
   // Reads the page at this place of the list into an 8192-byte buffer; false passes it over
   // (unreadable, not a data page, or not the table's).
   std::function<bool(size_t position, BYTE* page)> readPage;
-  // The slot's entry as the walk reads it; 0 when the slot holds no row to read.
+  // The slots to go through on the page whose slot array has `stored` entries (more when
+  // records lie past what it points at); unset: `stored`.
+  std::function<int(size_t position, int stored)> slotCount;
+  // The slot's entry as the walk reads it; 0 when the slot holds no row to read. Slots past
+  // the slot array are asked for too when `slotCount` gives them.
   std::function<WORD(const BYTE* page, int slot)> slotEntry;
-  // Decodes the row at this entry of the page.
-  std::function<void(BYTE* page, WORD entry)> decodeRow;
+  // Decodes the row at this entry of the page, read for this slot.
+  std::function<void(BYTE* page, int slot, WORD entry)> decodeRow;
   // Rows the window holds so far.
   std::function<int()> rows;
   // True when the window is no longer wanted: the walk leaves at once.

@@ -70,6 +70,10 @@ class CColumn {
   // Full identity values (bigint identities keep 64 bits and the sign in memory).
   INT64 m_nIdentitySeed64 = 0;
   INT64 m_nIdentityIncrement64 = 0;
+  // The last identity value the original handed out, where its catalog keeps it (not carried
+  // by the scan file: a loaded scan reseeds to the highest value exported).
+  INT64 m_nIdentityCurrent64 = 0;
+  bool m_bIdentityCurrentKnown = false;
   // The name of the default constraint whose text m_strDefault holds; empty for a bound
   // default object or when the catalog gave no name.
   CString m_strDefaultName;
@@ -270,10 +274,12 @@ class CTable {
   DWORD m_dwFirstIamPage = 0;                       // 32
   WORD m_wFirstIamFile = 0;                         // 33
   CString m_strText34;                              // 34
-  CString m_strBlobFolder;                          // 35 folder of the large-value files
   int m_nRowsExported = 0;                          // 36 (not archived)
   // Server export: rows decoded but not stored (refused, or lost with the connection).
   int m_nRowsNotStored = 0;                         // (not archived)
+  // Server export: rows of a batch whose answer the connection lost and that were sent again
+  // without the server saying whether it had stored them: they may be stored twice.
+  int m_nRowsMaybeTwice = 0;                        // (not archived)
 
   // Not carried by the scan file.
   INT64 m_nAllocUnitId = 0;                 // allocation-unit records
@@ -290,6 +296,9 @@ class CTable {
   // Deleted rows of the last row export: exported, and left out as copies of other rows.
   int m_nDeletedRecovered = 0;
   int m_nDeletedCopies = 0;
+  // Deleted rows of the last row export recovered but not inserted, their key being that of
+  // another row: a script keeps each as a commented INSERT, a server export logs it.
+  int m_nDeletedNotInserted = 0;
   // Which slots the walks read deleted rows from, once worked out (common/deletedrows.h).
   std::shared_ptr<DeletedRowPlanCache> m_pDeletedRows;
 

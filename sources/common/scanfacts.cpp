@@ -66,6 +66,10 @@ void WriteScanFactSections(CScanFileExtension& extension, const CStringKeyMap<CT
     w.Count(columns);
     for (const CColumn* c = t.m_pColumnHead; c; c = c->m_pNext) w.U32(c->m_dwCollation);
   });
+  WritePerTable(extension, kDataLossSectionTag, tables, [](ScanExtensionWriter& w, const CTable& t) {
+    w.Count(t.m_vecDataLosses.size());
+    for (const CString& loss : t.m_vecDataLosses) w.Text(loss);
+  });
   // The stop flag comes first, the tables' marks after it.
   ScanExtensionWriter& w = extension.Add(kCatalogLossSectionTag);
   w.Flag(stopped).Count(CountTables(tables));
@@ -92,6 +96,21 @@ bool ApplyScanFactSections(const CScanFileExtension& extension, CStringKeyMap<CT
           "default code page");
   } else {
     Log(kCollationSectionMissing);
+  }
+  if (const std::string* bytes = extension.Find(kDataLossSectionTag)) {
+    // Each table: its key's length prefix and its sentence count at least; each sentence its
+    // length prefix.
+    auto readTexts = [](ScanExtensionReader& r) {
+      std::vector<CString> texts(r.Count(1));
+      for (size_t i = 0; i < texts.size() && r.ok(); ++i) texts[i] = r.Text();
+      return texts;
+    };
+    if (!ReadPerTable<std::vector<CString>>(*bytes, 5, tables, readTexts,
+                                            [](CTable& t, std::vector<CString>& losses) { t.m_vecDataLosses = losses; }))
+      Log("Scan file: its data-losses section is damaged: its tables carry no marks of rows lost with damaged or "
+          "missing pages");
+  } else {
+    Log(kDataLossSectionMissing);
   }
   const std::string* bytes = extension.Find(kCatalogLossSectionTag);
   if (!bytes) {

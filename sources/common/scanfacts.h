@@ -6,7 +6,9 @@
 //    code page of char/varchar/text values;
 //  - "catalog-loss": per table, what a cut-off source lost of its catalog, and whether the
 //    recovery was stopped before its end, so a reopened scan still marks its tables and still
-//    warns before export.
+//    warns before export;
+//  - "data-losses": per table, what damage to its data or text pages or a cut source cost
+//    its rows (CTable::m_vecDataLosses), so a reopened scan still marks it.
 #pragma once
 
 #include "common/records.h"
@@ -17,6 +19,7 @@ class CScanFileExtension;
 constexpr const char* kFreedPagesSectionTag = "freed-pages";
 constexpr const char* kCollationSectionTag = "collations";
 constexpr const char* kCatalogLossSectionTag = "catalog-loss";
+constexpr const char* kDataLossSectionTag = "data-losses";
 
 // What a scan loaded from a file without each section lacks, as the load logs it.
 constexpr const char* kFreedPagesSectionMissing =
@@ -29,7 +32,11 @@ constexpr const char* kCatalogLossSectionMissing =
     "Scan file written before incomplete catalogs were kept: its tables carry no marks of a cut-off source and a "
     "stopped recovery is not told apart";
 
-// Writes the three sections; stopped says the recovery ended before its end.
+constexpr const char* kDataLossSectionMissing =
+    "Scan file written before lost data pages were kept: its tables carry no marks of rows lost with damaged or "
+    "missing pages";
+
+// Writes the four sections; stopped says the recovery ended before its end.
 void WriteScanFactSections(CScanFileExtension& extension, const CStringKeyMap<CTable*>& tables, bool stopped);
 
 // Applies the sections read back to the loaded tables (by their keys; a key no loaded table

@@ -12,6 +12,7 @@
 #include "common/enginestatus.h"
 #include "common/pagefaults.h"
 #include "common/records.h"
+#include "common/sourceidentity.h"
 #include "platform/collections.h"
 #include "platform/cstring.h"
 #include "platform/files.h"
@@ -149,4 +150,7 @@ class CSQLServer {
   // differential's base full backup kept in a file of its own. Empty: the own file holds all.
   std::vector<CString> m_vecStripePaths;
   CString m_strBasePath;
+  // The source's size and boot page as a scan file kept them (not known for a scan run in this
+  // process, or a scan file written before they were kept): what a moved source is checked by.
+  SourceIdentity m_sourceIdentity;
 };

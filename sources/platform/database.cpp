@@ -372,6 +372,49 @@ void CDatabase::ExecuteSQL(const char* sql) {
   DrainResults(stmt);
 }
 
+std::optional<INT64> CDatabase::QueryInt64(const char* sql) {
+  if (m_bClosing.load()) throw CDBException(SQL_ERROR, "QueryInt64: the connection is closing", "08003");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  SQLHDBC dbc = m_hdbc.load();
+  if (!dbc) throw CDBException(SQL_ERROR, "QueryInt64: the connection is not open", "08003");
+  if (!sql) throw CDBException(SQL_ERROR, "QueryInt64: no statement", "HY009");
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  if (!Succeeded(rc)) throw Diagnose(SQL_HANDLE_DBC, dbc, rc, "SQLAllocHandle");
+  HandleGuard stmtGuard(SQL_HANDLE_STMT, stmt);
+  SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, IntegerAttr(m_dwQueryTimeout.load()), SQL_IS_UINTEGER);
+  std::u16string text = Wide(std::string_view(sql));
+  if (text.size() > size_t(INT32_MAX)) throw CDBException(SQL_ERROR, "QueryInt64: statement too long", "HY090");
+  rc = SQLExecDirectW(stmt, WideArg(text), SQLINTEGER(text.size()));
+  if (!ExecutedOk(rc)) throw Diagnose(SQL_HANDLE_STMT, stmt, rc, "SQLExecDirect");
+  std::optional<INT64> value;
+  // The first result set with columns holds the answer; counts of statements before it are
+  // passed over.
+  for (;;) {
+    SQLSMALLINT columns = 0;
+    rc = SQLNumResultCols(stmt, &columns);
+    if (!Succeeded(rc)) throw Diagnose(SQL_HANDLE_STMT, stmt, rc, "SQLNumResultCols");
+    if (columns > 0) {
+      rc = SQLFetch(stmt);
+      if (rc != SQL_NO_DATA) {
+        if (!Succeeded(rc)) throw Diagnose(SQL_HANDLE_STMT, stmt, rc, "SQLFetch");
+        SQLBIGINT number = 0;
+        SQLLEN indicator = 0;
+        rc = SQLGetData(stmt, 1, SQL_C_SBIGINT, &number, sizeof number, &indicator);
+        if (!Succeeded(rc)) throw Diagnose(SQL_HANDLE_STMT, stmt, rc, "SQLGetData");
+        if (indicator != SQL_NULL_DATA) value = INT64(number);
+      }
+      break;
+    }
+    rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) return value;
+    if (!Succeeded(rc)) throw Diagnose(SQL_HANDLE_STMT, stmt, rc, "SQLMoreResults");
+  }
+  // The rest is read to the end, so the connection is free for the next statement.
+  DrainResults(stmt);
+  return value;
+}
+
 void CDatabase::SetQueryTimeout(DWORD seconds) { m_dwQueryTimeout.store(seconds); }
 DWORD CDatabase::GetQueryTimeout() const { return m_dwQueryTimeout.load(); }
 void CDatabase::SetLoginTimeout(DWORD seconds) { m_dwLoginTimeout.store(seconds); }

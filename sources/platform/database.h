@@ -76,6 +76,9 @@ class CDatabase {
   // Throws CDBException when the driver reports an error or the connection is closed;
   // the connection stays usable after a failed statement.
   virtual void ExecuteSQL(const char* sql);
+  // Runs a query and gives the first column of its first row as a whole number (a count);
+  // nothing when it gave no row or NULL. Throws as ExecuteSQL does.
+  virtual std::optional<INT64> QueryInt64(const char* sql);
 
   // Seconds every later statement may run (0 = no limit). Drivers that do not support
   // a time-out run the statement without one.

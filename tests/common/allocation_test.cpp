@@ -224,7 +224,7 @@ TEST(AllocationEvidence, OwnerIsTheUnitWhoseIamPagesHoldThePage) {
     CAllocationEvidence e = Evidence(c.pages);
     Unit unit{7, 7};
     EXPECT_EQ(int(e.OwnerOf(1, c.page, unit)), int(c.owners)) << c.what;
-    if (c.owners == Owners::kOne) EXPECT_TRUE(unit == c.unit) << c.what << ": " << unit.indexId << "/" << unit.objectId;
+    if (c.owners == Owners::kOne) { EXPECT_TRUE(unit == c.unit) << c.what << ": " << unit.indexId << "/" << unit.objectId; }
     EXPECT_EQ(e.InUseOwner(1, c.page, unit), c.inUse) << c.what;
     // Another file's page of the same number is no unit's.
     EXPECT_EQ(int(e.OwnerOf(2, c.page, unit)), int(Owners::kNone)) << c.what;

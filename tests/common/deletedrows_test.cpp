@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ TEST(RecordCandidate, HeaderMustFitTheTable) {
     const WORD at = p.Put(c.record);
     WORD end = 0;
     EXPECT_EQ(CheckRecordCandidate(p.data(), at, p.at, kShape, &end), c.fault) << c.what;
-    if (c.fault == RecordFault::kNone) EXPECT_EQ(end, p.at) << c.what;
+    if (c.fault == RecordFault::kNone) { EXPECT_EQ(end, p.at) << c.what; }
   }
   // A uniquifier column is the table's only when the table has one.
   std::vector<BYTE> five = Row(0x30, "A", 1, 2, 3);
@@ -193,29 +194,19 @@ TEST(SlotRows, GhostsAndFreedPagesAreDeletedRowsThatMustFit) {
   }
 }
 
-// The key of a test row: its last int.
+// A test row as a table with two unique keys sees it: its primary key is its last int, a
+// UNIQUE constraint holds its first; every value is everything past the status bytes.
 bool Identify(const BYTE* page, WORD offset, bool, RowIdentity& id) {
-  id.key.assign(reinterpret_cast<const char*>(page + offset + 12), 4);
-  id.keyText = FormatString("[key]=%d", int(ReadU32(page + offset + 12)));
-  id.valuesText = id.keyText;
+  const BYTE* r = page + offset;
+  const WORD end = RecordEndOf(page, offset, kPageSize);
+  id.whole.assign(reinterpret_cast<const char*>(r + 2), size_t(end - offset - 2));
+  id.keys = {std::string(reinterpret_cast<const char*>(r + 12), 4), std::string(reinterpret_cast<const char*>(r + 4), 4)};
+  id.keyTexts = {FormatString("[key]=%d", int(ReadU32(r + 12))), FormatString("[a]=%d", int(ReadU32(r + 4)))};
+  id.valuesText = id.keyTexts[0];
   return true;
 }
 
-// A deleted row whose key a live row has, or an earlier recovered row, is left out; the
-// first of the copies among deleted rows is kept. Pages set aside count as deleted rows.
-TEST(DeletedRowPlan, LeavesOutCopiesOfLiveAndRecoveredRows) {
-  TestPage live;
-  const WORD a = live.Put(Row(0x30, "A", 1, 1, 1));
-  const WORD ghostOfA = live.Put(Row(0x3C, "A2", 1, 1, 1));
-  const WORD ghostNew = live.Put(Row(0x3C, "N", 7, 7, 7));
-  live.Slots({a, ghostOfA, ghostNew});
-  TestPage freed;
-  const WORD copyOfA = freed.Put(Row(0x30, "A", 1, 1, 1));
-  const WORD copyOfNew = freed.Put(Row(0x30, "N", 7, 7, 7));
-  const WORD other = freed.Put(Row(0x30, "O", 9, 9, 9));
-  freed.Slots({copyOfA, copyOfNew, other});
-  const std::vector<const TestPage*> pages = {&live, &freed};
-
+DeletedRowPlan PlanOver(const std::vector<const TestPage*>& pages, size_t firstSetAside) {
   DeletedRowSteps steps;
   steps.readPage = [&](size_t position, BYTE* page) {
     std::memcpy(page, pages[position]->data(), kPageSize);
@@ -223,16 +214,164 @@ TEST(DeletedRowPlan, LeavesOutCopiesOfLiveAndRecoveredRows) {
   };
   steps.slotEntry = Entry;
   steps.identify = Identify;
-  const DeletedRowPlan plan = PlanDeletedRows(2, 1, kShape, steps, "[dbo].[T]", false);
+  return PlanDeletedRows(pages.size(), firstSetAside, kShape, steps, "[dbo].[T]", false);
+}
+
+// A deleted row that repeats a live row, or one recovered before it, value for value is left
+// out; one that only shares a key (primary or unique) with such a row is recovered but not to
+// be inserted, with the key and whose it is; the rest are recovered. Pages set aside count as
+// deleted rows.
+TEST(DeletedRowPlan, CopiesAreLeftOutAndKeyClashesAreNotInserted) {
+  TestPage live;
+  const WORD a = live.Put(Row(0x30, "A", 1, 1, 1));
+  const WORD ghostOfA = live.Put(Row(0x3C, "A", 1, 1, 1));      // A again, value for value
+  const WORD oldA = live.Put(Row(0x3C, "A-old", 5, 5, 1));      // an older row under A's key
+  const WORD ghostNew = live.Put(Row(0x3C, "N", 7, 7, 7));
+  const WORD uniqueClash = live.Put(Row(0x3C, "U", 1, 1, 8));   // A's unique [a], a key of its own
+  live.Slots({a, ghostOfA, oldA, ghostNew, uniqueClash});
+  TestPage freed;
+  const WORD copyOfNew = freed.Put(Row(0x30, "N", 7, 7, 7));
+  const WORD newKeyAgain = freed.Put(Row(0x30, "N2", 9, 9, 7));  // the recovered N's key
+  const WORD other = freed.Put(Row(0x30, "O", 9, 9, 9));
+  freed.Slots({copyOfNew, newKeyAgain, other});
+
+  const DeletedRowPlan plan = PlanOver({&live, &freed}, 1);
   EXPECT_EQ(plan.RowAt(0, 0), DeletedRowPlan::kAsStored);
   EXPECT_EQ(plan.RowAt(0, 1), 0);
-  EXPECT_EQ(plan.RowAt(0, 2), ghostNew);
+  EXPECT_EQ(plan.RowAt(0, 2), oldA);
+  EXPECT_EQ(plan.RowAt(0, 3), ghostNew);
+  EXPECT_EQ(plan.RowAt(0, 4), uniqueClash);
   EXPECT_EQ(plan.RowAt(1, 0), 0);
-  EXPECT_EQ(plan.RowAt(1, 1), 0);
+  EXPECT_EQ(plan.RowAt(1, 1), newKeyAgain);
   EXPECT_EQ(plan.RowAt(1, 2), other);
+  struct Reason {
+    size_t position;
+    int slot;
+    const char* text;  // null: inserted
+  } reasons[] = {{0, 2, "its key [key]=1 is that of a live row"},
+                 {0, 3, nullptr},
+                 {0, 4, "its key [a]=1 is that of a live row"},
+                 {1, 1, "its key [key]=7 is that of another recovered row"},
+                 {1, 2, nullptr}};
+  for (const Reason& r : reasons) {
+    const CString* why = plan.NotInsertedAt(r.position, r.slot);
+    if (!r.text) {
+      EXPECT_EQ(why, nullptr) << r.position << ":" << r.slot;
+    } else {
+      ASSERT_NE(why, nullptr) << r.position << ":" << r.slot;
+      EXPECT_EQ(why->str(), r.text);
+    }
+  }
   EXPECT_EQ(plan.recovered, 2);
-  EXPECT_EQ(plan.copies, 3);
+  EXPECT_EQ(plan.notInserted, 3);
+  EXPECT_EQ(plan.copies, 2);
   EXPECT_EQ(plan.unfit + plan.notFound, 0);
+}
+
+// A heap page whose rows were all deleted is reset: no slots, all its space free, the old
+// records still one after another from the first record offset. Each comes back once, after
+// the (absent) slots, up to the first bytes that are no record of the table; a short record's
+// padding is stepped over. Without the reset, an unmarked record no slot points at is the old
+// image of a row that moved, and only ghosts come back.
+TEST(SlotRows, RecordsPastTheSlotArray) {
+  {
+    TestPage p;
+    std::vector<WORD> at;
+    for (int key = 1; key <= 3; ++key) at.push_back(p.Put(Row(0x30, "R", key, key, key)));
+    p.Put({0x30, 0x00, 0x40, 0x00});  // bytes of another shape end the walk
+    p.Put(Row(0x30, "Z", 9, 9, 9));
+    p.Slots({});
+    p.bytes[30] = BYTE(kPageHeaderSize);
+    p.bytes[31] = 0;
+    SlotRowsReport report;
+    const std::vector<SlotRow> rows = ReadSlotRows(p.data(), false, kShape, Entry, &report);
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rows[i].offset, at[i]);
+      EXPECT_TRUE(rows[i].deleted);
+    }
+    EXPECT_EQ(report.beyondSlots, 3);
+    // Every record once, each at its place past the slot array.
+    const DeletedRowPlan plan = PlanOver({&p}, 1);
+    EXPECT_EQ(plan.SlotsAt(0, 0), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plan.RowAt(0, i), at[size_t(i)]);
+    EXPECT_EQ(plan.recovered, 3);
+  }
+  {
+    // A short record padded to the smallest size a server writes.
+    RecordShape narrow;
+    narrow.fixedEnd = 5;
+    narrow.columnCount = 1;
+    TestPage p;
+    const std::vector<BYTE> shortRow = {0x10, 0, 5, 0, 42, 1, 0, 0};  // 8 bytes, padded to 9
+    const WORD first = p.Put(shortRow);
+    p.Put({0xEE});
+    const WORD second = p.Put(shortRow);
+    p.Slots({});
+    p.bytes[30] = BYTE(kPageHeaderSize);
+    p.bytes[31] = 0;
+    const std::vector<SlotRow> rows = ReadSlotRows(p.data(), false, narrow, Entry, nullptr);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].offset, first);
+    EXPECT_EQ(rows[1].offset, second);
+  }
+  {
+    TestPage p;
+    const WORD live = p.Put(Row(0x30, "A", 1, 1, 1));
+    p.Put(Row(0x30, "A-moved", 2, 2, 2));  // an old image: its row lives elsewhere now
+    const WORD ghost = p.Put(Row(0x3C, "G", 3, 3, 3));
+    p.Slots({live});
+    SlotRowsReport report;
+    const std::vector<SlotRow> rows = ReadSlotRows(p.data(), false, kShape, Entry, &report);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0].deleted);
+    EXPECT_EQ(rows[1].offset, ghost);
+    EXPECT_TRUE(rows[1].deleted);
+  }
+}
+
+// Pages of junk that look reset, or hold slots over junk: the walk past the slots stays in
+// the page, ends, and every row it gives is a record start inside the record area.
+TEST(SlotRows, JunkPagesNeverLeadTheWalkOutOfThePage) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<BYTE> page(kPageSize);
+    // Mostly header-like bytes, so some records pass the first checks.
+    for (BYTE& b : page) b = (next() >> 16) % 4 == 0 ? BYTE(next() >> 16) : BYTE(0x30 + (next() >> 16) % 0x10);
+    page[1] = kPageData;
+    const int slots = round % 3 == 0 ? 0 : int((next() >> 16) % 40);
+    page[22] = BYTE(slots);
+    page[23] = 0;
+    const WORD freeData = round % 2 ? kPageHeaderSize : WORD((next() >> 16) % kPageSize);
+    page[30] = BYTE(freeData);
+    page[31] = BYTE(freeData >> 8);
+    RecordShape shape;
+    shape.fixedEnd = 4 + int((next() >> 16) % 12);
+    shape.columnCount = 1 + int((next() >> 16) % 6);
+    shape.ghostVersion = round % 2 == 0;
+    SlotRowsReport report;
+    const std::vector<SlotRow> rows = ReadSlotRows(page.data(), round % 5 == 0, shape, Entry, &report);
+    ASSERT_LE(rows.size(), size_t(slots) + size_t(kMaxSlots));
+    for (const SlotRow& r : rows)
+      if (r.offset) ASSERT_TRUE(r.offset >= kPageHeaderSize && r.offset < kPageSize) << round;
+  }
+}
+
+// What a script keeps of a row that is not inserted: every line commented out, the note and
+// the reason first.
+TEST(DeletedRowText, NotInsertedRowIsCommentedOutWhole) {
+  TestPage p;
+  p.bytes[32] = 0x2A;  // page 42 of file 1
+  p.bytes[36] = 1;
+  const CString note = DeletedRowNote(p.data(), 3);
+  EXPECT_EQ(note.str(), "-- deleted row recovered from page 1:42 slot 3\r\n");
+  EXPECT_EQ(NotInsertedRowText(note, "its key [ID]=1 is that of a live row",
+                               "SET IDENTITY_INSERT [T] ON\r\ngo\r\nInsert into [T] ([ID])  values(1)\r\n\r\ngo\r\n")
+                .str(),
+            "-- deleted row recovered from page 1:42 slot 3\r\n"
+            "-- not inserted: its key [ID]=1 is that of a live row\r\n"
+            "-- SET IDENTITY_INSERT [T] ON\r\n-- go\r\n-- Insert into [T] ([ID])  values(1)\r\n--\r\n-- go\r\n");
 }
 
 // A row written before a column was added holds fewer columns: a deleted one is the table's

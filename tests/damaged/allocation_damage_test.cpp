@@ -147,7 +147,7 @@ TEST(AllocationDamage, EveryTableKeepsItsNameAndEveryRow) {
       const std::string damagedPath = dir.file("damaged.mdf");
       testsupport::WriteFile(damagedPath, copy);
       const Scanned s = Scan(damagedPath);
-      if (d.logged) EXPECT_NE(s.log.find(d.logged), std::string::npos);
+      if (d.logged) { EXPECT_NE(s.log.find(d.logged), std::string::npos); }
       for (const auto& [name, rows] : whole.tables) {
         auto it = s.tables.find(name);
         ASSERT_NE(it, s.tables.end()) << "table " << name << " lost its name";

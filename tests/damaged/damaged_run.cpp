@@ -4,9 +4,18 @@
 //   damaged-run FIXTURE pages FROM COUNT      page damage (PageDamage) with seeds FROM .. FROM+COUNT-1
 //   damaged-run FIXTURE zero FROM COUNT       page i zeroed (stream page i of a backup's first set)
 //   damaged-run FIXTURE slots FROM COUNT      the slot count of page i set to 65535
-// zero and slots compare each case with the undamaged file's scan, table by table (see
-// ZeroedPageFaults, SlotCountFaults); a case that breaks the rule is named on stderr with the
-// table, both row counts and the warnings (exit status 1).
+//   damaged-run FIXTURE checksum FROM COUNT   one byte changed in page i, where it carries a checksum
+//   damaged-run FIXTURE torn FROM COUNT       the stamp of one sector of page i changed, where it
+//                                             carries torn-page stamps
+//   damaged-run FIXTURE iam FROM COUNT        one bit of page i's extent bitmap changed, where it is an
+//                                             IAM page
+//   damaged-run FIXTURE cut FROM COUNT        the file cut where page i begins (a backup in the
+//                                             middle of its stream)
+// These compare each case with the undamaged file's scan, table by table (see ZeroedPageFaults,
+// SlotCountFaults); a case that breaks the rule is named on stderr with the table, both row
+// counts and the warnings (exit status 1). Pages a mode does not apply to are passed over. The
+// summary line counts the cases identical (no table changed, no warning), told (a warning names
+// every table that lost rows) and silent (a table lost rows without a word; must be 0).
 // Prints one summary line; a crash, a sanitizer report or a case over its time-out (abort)
 // ends the process with the case named on stderr, and a case whose preview and export disagree
 // on a table's row count is named there too (exit status 1). tests/damaged/run-full.sh drives it.
@@ -21,7 +30,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: damaged-run FIXTURE truncate|mutate|pages|zero|slots FROM COUNT\n");
+    std::fprintf(stderr, "usage: damaged-run FIXTURE truncate|mutate|pages|zero|slots|checksum|torn|iam|cut FROM COUNT\n");
     return 2;
   }
   const std::string fixture = argv[1], mode = argv[2];
@@ -36,7 +45,7 @@ int main(int argc, char** argv) {
   const damaged::Bytes file = damaged::ReadBytes(path);
   const std::string name = std::filesystem::path(path).filename().string();
   long long cases = 0, scanned = 0, rows = 0, exported = 0, disagreements = 0;
-  if (mode == "zero" || mode == "slots") {
+  if (mode == "zero" || mode == "slots" || mode == "checksum" || mode == "torn" || mode == "iam" || mode == "cut") {
     const bool format2000 = damaged::Is2000Fixture(name);
     const bool backup = name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
     const std::string ext = backup ? ".bak" : ".mdf";
@@ -44,26 +53,31 @@ int main(int argc, char** argv) {
         damaged::SummarizeScan(format2000, backup, file, dir.file("whole" + ext), name + " undamaged");
     const size_t pages = damaged::PageCount(path, backup, file.size());
     const size_t first = damaged::PagePosition(path, backup, 0);
-    long long failed = 0;
+    long long failed = 0, identical = 0, told = 0, silent = 0;
     for (long long i = from; i < from + count && size_t(i) < pages; ++i) {
       damaged::Bytes bytes = file;
       const size_t at = first + size_t(i) * 8192;
-      if (mode == "zero") std::fill(bytes.begin() + long(at), bytes.begin() + long(at + 8192), std::uint8_t(0));
-      else bytes[at + 22] = bytes[at + 23] = 0xFF;
+      if (!damaged::DamagePage(bytes, at, mode)) continue;
       const std::string label = name + " " + mode + " " + std::to_string(i);
       const damaged::ScanSummary after = damaged::SummarizeScan(format2000, backup, bytes, dir.file("case" + ext), label);
       ++cases;
       std::vector<std::string> faults;
       if (!after.finished) faults.push_back("the scan did not finish");
-      else if (mode == "zero") faults = damaged::ZeroedPageFaults(whole, after, size_t(i));
-      else faults = damaged::SlotCountFaults(whole, after);
-      for (const std::string& f : faults) std::fprintf(stderr, "damaged: %s page %lld: %s\n", name.c_str(), i, f.c_str());
+      else if (mode == "slots") faults = damaged::SlotCountFaults(whole, after);
+      else faults = damaged::ZeroedPageFaults(whole, after, size_t(i));
+      for (const std::string& f : faults) std::fprintf(stderr, "damaged: %s %s page %lld: %s\n", name.c_str(), mode.c_str(), i, f.c_str());
       if (!faults.empty()) ++failed;
+      switch (damaged::Judge(whole, after, size_t(i))) {
+        case damaged::Verdict::kIdentical: ++identical; break;
+        case damaged::Verdict::kTold: ++told; break;
+        case damaged::Verdict::kSilent: ++silent; break;
+      }
       scanned += after.finished;
       for (const auto& t : after.tables) rows += t.second.rows;
     }
-    std::printf("%s %s %lld+%lld: cases=%lld scanned=%lld rows=%lld failed=%lld pages=%zu\n", name.c_str(), mode.c_str(),
-                from, count, cases, scanned, rows, failed, pages);
+    std::printf("%s %s %lld+%lld: cases=%lld scanned=%lld rows=%lld failed=%lld pages=%zu identical=%lld told=%lld "
+                "silent=%lld\n",
+                name.c_str(), mode.c_str(), from, count, cases, scanned, rows, failed, pages, identical, told, silent);
     return failed ? 1 : 0;
   }
   for (long long i = from; i < from + count; ++i) {

@@ -22,6 +22,7 @@
 #include "platform/module.h"
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
+#include "ui/core/scanfollower.h"
 
 namespace fs = std::filesystem;
 
@@ -209,12 +210,18 @@ std::string QualifiedName(const CTable& table) {
 
 // A warning names the table when its name stands there whole ("dbo.RecoveredTab#_1" is not
 // named by a warning on "dbo.RecoveredTab#_12").
+// The engines name a table as "owner.name" or "[owner].[name]".
 bool Named(const ScanSummary& scan, const std::string& table) {
-  for (const std::string& w : scan.warnings)
+  const size_t dot = table.find('.');
+  const std::string bracketed =
+      dot == std::string::npos ? "[" + table + "]" : "[" + table.substr(0, dot) + "].[" + table.substr(dot + 1) + "]";
+  for (const std::string& w : scan.warnings) {
+    if (w.find(bracketed) != std::string::npos) return true;
     for (size_t at = w.find(table); at != std::string::npos; at = w.find(table, at + 1)) {
       const size_t end = at + table.size();
       if (end == w.size() || !(std::isalnum((unsigned char)w[end]) || w[end] == '_' || w[end] == '#')) return true;
     }
+  }
   return false;
 }
 
@@ -264,6 +271,7 @@ ScanSummary SummarizeScan(bool format2000, bool backup, const Bytes& bytes, cons
   if (!ScanCase(*engine, bytes, path, timeoutSeconds, ignored, tables)) return summary;
   summary.finished = true;
   summary.warnings = engine->m_vecScanWarnings;
+  summary.cutOff = uicore::SourceCutOffText(*engine);
   const size_t base = FirstPageOffset(path, backup);
   auto slotCount = [&](size_t index) -> long long {
     const size_t at = base == SIZE_MAX ? SIZE_MAX : base + index * 8192;
@@ -286,13 +294,14 @@ std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSu
     const auto found = damaged.tables.find(name);
     const long long after = found == damaged.tables.end() ? -1 : found->second.rows;
     const auto onPage = before.pageRecords.find(page);
-    const long long allowed = onPage == before.pageRecords.end() ? 0 : onPage->second;
+    const long long onThePage = onPage == before.pageRecords.end() ? 0 : onPage->second;
     const bool named = Named(damaged, name) || NamedById(damaged, before.objectId);
     std::string fault;
     if (after > before.rows) fault = "gained rows";
-    else if (after < 0 && !named) fault = "absent, no warning names it";
-    else if (after >= 0 && before.rows - after > allowed && !named)
-      fault = "lost more than the page held (" + std::to_string(allowed) + "), no warning names it";
+    else if (after < 0 && !named && damaged.cutOff.empty()) fault = "absent, no warning names it";
+    else if (after >= 0 && after < before.rows && !named)
+      fault = "lost " + std::to_string(before.rows - after) + " rows (the page held " + std::to_string(onThePage) +
+              "), no warning names it";
     if (!fault.empty())
       faults.push_back("table " + name + ": " + fault + "; undamaged " + std::to_string(before.rows) +
                        " rows, damaged " + (after < 0 ? std::string("absent") : std::to_string(after)) +
@@ -303,6 +312,51 @@ std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSu
       faults.push_back("table " + name + ": made up with " + std::to_string(after.rows) +
                        " rows, no warning names it" + Warnings(damaged));
   return faults;
+}
+
+bool DamagePage(Bytes& file, size_t at, const std::string& mode) {
+  if (at + 8192 > file.size()) return false;
+  std::uint8_t* page = file.data() + at;
+  const unsigned flags = page[4] | page[5] << 8;
+  if (mode == "zero") {
+    std::fill(page, page + 8192, std::uint8_t(0));
+  } else if (mode == "slots") {
+    page[22] = page[23] = 0xFF;
+  } else if (mode == "checksum") {
+    if (!(flags & 0x200)) return false;
+    page[4000] ^= 0x5A;  // in the page's body, wherever its records lie
+  } else if (mode == "torn") {
+    if (!(flags & 0x100) || (page[60] | page[61] | page[62] | page[63]) == 0) return false;
+    page[2 * 512 + 511] ^= 0x03;  // sector 2's stamp no longer the pattern of the others
+  } else if (mode == "iam") {
+    if (page[1] != 10) return false;
+    // Slot 1 is the extent bitmap: 4 bytes of record header, then one bit per extent.
+    const size_t bitmap = size_t(page[8188] | page[8189] << 8) + 4;
+    if (bitmap < 96 || bitmap + 7988 > 8192 - 4) return false;
+    size_t i = bitmap;
+    while (i < bitmap + 7988 && page[i] == 0) ++i;
+    if (i == bitmap + 7988) page[bitmap] = 0x01;
+    else page[i] = std::uint8_t(page[i] & (page[i] - 1));
+  } else if (mode == "cut") {
+    if (at == 0) return false;
+    file.resize(at);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Verdict Judge(const ScanSummary& whole, const ScanSummary& damaged, size_t page) {
+  if (!damaged.finished || !ZeroedPageFaults(whole, damaged, page).empty()) return Verdict::kSilent;
+  if (!damaged.warnings.empty() || !damaged.cutOff.empty()) return Verdict::kTold;
+  bool same = damaged.tables.size() == whole.tables.size();
+  for (const auto& [name, before] : whole.tables) {
+    const auto after = damaged.tables.find(name);
+    same = same && after != damaged.tables.end() && after->second.rows == before.rows;
+  }
+  // Rows changed with no warning at all and yet no table lost any: rows gained are faults, so
+  // this is a table whose rows moved to another name; it counts as silent too.
+  return same ? Verdict::kIdentical : Verdict::kSilent;
 }
 
 std::vector<std::string> SlotCountFaults(const ScanSummary& whole, const ScanSummary& damaged) {

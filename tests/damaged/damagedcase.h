@@ -93,18 +93,33 @@ struct ScanSummary {
   bool finished = false;
   std::map<std::string, ScanTable> tables;  // by "owner.name"
   std::vector<std::string> warnings;        // the engine's scan warnings
+  std::string cutOff;                       // what the program says of a source cut off, or ""
 };
 // Writes the bytes to `path` and scans them (the 2000 engine when `format2000`), each table read
 // to its last row. A case over `timeoutSeconds` aborts the process with `label`.
 ScanSummary SummarizeScan(bool format2000, bool backup, const Bytes& bytes, const std::string& path,
                           const std::string& label, unsigned timeoutSeconds = 60);
 
-// What a page zeroed at census position `page` may cost: a table keeps at least its rows less
-// the records of that page, unless a warning names it; a table gone, or one the damage made up
-// with rows, is named by a warning (a table whose name was lost, by its object id). One line per table that breaks this; empty when it holds.
+// What a page zeroed (or otherwise damaged) at census position `page` may cost: a table that
+// loses rows, a table gone, or one the damage made up with rows, is named by a warning (a
+// table whose name was lost, by its object id); no table gains a row. A table gone from a cut
+// source, whose catalog rows were cut off with it, has no name left to tell: the source's
+// cut-off text tells it. One line per table that breaks this; empty when it holds.
 std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSummary& damaged, size_t page);
 // What an impossible slot count may cost: no table gains a row and none is made up.
 std::vector<std::string> SlotCountFaults(const ScanSummary& whole, const ScanSummary& damaged);
+// A damaged copy against the whole file: identical (every table keeps its rows, no warning),
+// told (a warning, and every table that lost rows named), or silent (ZeroedPageFaults finds a
+// fault).
+enum class Verdict { kIdentical, kTold, kSilent };
+Verdict Judge(const ScanSummary& whole, const ScanSummary& damaged, size_t page);
+
+// One page's damage of the page sweep, on the page at file position `at`: "zero" zeroes it,
+// "slots" sets its slot count to 65535, "checksum" changes one byte of a page that carries a
+// checksum, "torn" changes the stamp of one sector of a page that carries torn-page stamps,
+// "iam" clears the first extent an IAM page owns (or sets one where it owns none), "cut" cuts
+// the file where the page begins. False, the bytes unchanged, when the mode does not apply.
+bool DamagePage(Bytes& file, size_t at, const std::string& mode);
 
 // Points the engine's logs at files that go nowhere (the runs log every stage of every case).
 void SilenceLogs(const std::string& folder);

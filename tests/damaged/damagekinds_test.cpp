@@ -221,7 +221,7 @@ TEST(CatalogDamage, AZeroedCatalogPageLosesNoTableInSilence) {
       }
       for (const std::string& name : c.rebuilt)
         EXPECT_NE(warnings.find("table " + name + ": its column rows were lost"), std::string::npos) << warnings;
-      if (c.rebuilt.empty()) EXPECT_EQ(warnings.find("Column_N"), std::string::npos) << warnings;
+      if (c.rebuilt.empty()) { EXPECT_EQ(warnings.find("Column_N"), std::string::npos) << warnings; }
       for (const std::string& name : c.tied)
         EXPECT_NE(warnings.find("table " + name + ": its rowset rows were lost; the "), std::string::npos) << warnings;
       continue;
@@ -573,7 +573,7 @@ TEST(CatalogDamage, ATableWithoutRowsWhoseColumnsAreLostIsNamed) {
       // Either it came back, or a warning says it did not.
       EXPECT_TRUE(kept || warnings.find("table " + name + ": its columns could not be recovered") != std::string::npos)
           << name << "\n" << warnings;
-      if (!c.layoutLeft) EXPECT_FALSE(kept) << name << " has nothing left to read its columns from";
+      if (!c.layoutLeft) { EXPECT_FALSE(kept) << name << " has nothing left to read its columns from"; }
     }
   }
 }
@@ -662,9 +662,9 @@ TEST(PageSweep, ZeroedPagesAndImpossibleSlotCountsCostOnlyWhatTheyTouch) {
   }
 }
 
-// The sweep's rules themselves: a loss within the zeroed page's records passes, a larger one
-// only with a warning naming the table, a made-up table with rows only when named; a slot count
-// may add neither a row nor a table.
+// The sweep's rules themselves: a table that loses rows passes only with a warning naming it
+// (as "owner.name" or "[owner].[name]"), a made-up table with rows only when named; a slot
+// count may add neither a row nor a table.
 TEST(PageSweep, TheRulesCatchLossesGainsAndMadeUpTables) {
   damaged::ScanSummary whole;
   whole.finished = true;
@@ -678,7 +678,12 @@ TEST(PageSweep, TheRulesCatchLossesGainsAndMadeUpTables) {
     s.warnings = std::move(warnings);
     return s;
   };
-  EXPECT_TRUE(damaged::ZeroedPageFaults(whole, with({{"dbo.Orders", 6}, {"dbo.Region", 3}}, {}), 7).empty());
+  EXPECT_EQ(damaged::ZeroedPageFaults(whole, with({{"dbo.Orders", 6}, {"dbo.Region", 3}}, {}), 7).size(), 1u);
+  EXPECT_TRUE(damaged::ZeroedPageFaults(whole,
+                                        with({{"dbo.Orders", 6}, {"dbo.Region", 3}},
+                                             {"table [dbo].[Orders]: 1 of its 2 data pages could not be read"}),
+                                        7)
+                  .empty());
   EXPECT_EQ(damaged::ZeroedPageFaults(whole, with({{"dbo.Orders", 5}, {"dbo.Region", 3}}, {}), 7).size(), 1u);
   EXPECT_EQ(damaged::ZeroedPageFaults(whole, with({{"dbo.Orders", 9}, {"dbo.Region", 3}}, {}), 8).size(), 1u);
   EXPECT_TRUE(damaged::ZeroedPageFaults(whole, with({{"dbo.Orders", 0}, {"dbo.Region", 3}},
@@ -701,6 +706,24 @@ TEST(PageSweep, TheRulesCatchLossesGainsAndMadeUpTables) {
             1u);
   EXPECT_TRUE(damaged::SlotCountFaults(whole, with({{"dbo.Orders", 10}, {"dbo.Region", 1}}, {})).empty());
   EXPECT_EQ(damaged::SlotCountFaults(whole, with({{"dbo.Orders", 11}, {"dbo.Region", 3}}, {})).size(), 1u);
+  // The sweep's count of each case.
+  using damaged::Verdict;
+  EXPECT_EQ(damaged::Judge(whole, with({{"dbo.Orders", 10}, {"dbo.Region", 3}}, {}), 7), Verdict::kIdentical);
+  EXPECT_EQ(damaged::Judge(whole, with({{"dbo.Orders", 10}, {"dbo.Region", 3}}, {"catalog page 1:5 failed"}), 7),
+            Verdict::kTold);
+  EXPECT_EQ(damaged::Judge(whole, with({{"dbo.Orders", 6}, {"dbo.Region", 3}}, {"table [dbo].[Orders]: lost"}), 7),
+            Verdict::kTold);
+  EXPECT_EQ(damaged::Judge(whole, with({{"dbo.Orders", 6}, {"dbo.Region", 3}}, {"table [dbo].[Region]: lost"}), 7),
+            Verdict::kSilent);
+  damaged::ScanSummary unfinished;
+  EXPECT_EQ(damaged::Judge(whole, unfinished, 7), Verdict::kSilent);
+  // A cut source tells the tables whose names went with it by its cut-off text, but a table
+  // still named that lost rows must be named.
+  damaged::ScanSummary cut = with({{"dbo.Orders", 10}}, {});
+  cut.cutOff = "The database file is truncated: 50 of the 336 pages its header page gives were read";
+  EXPECT_EQ(damaged::Judge(whole, cut, 7), Verdict::kTold);
+  cut.tables["dbo.Orders"].rows = 4;
+  EXPECT_EQ(damaged::Judge(whole, cut, 7), Verdict::kSilent);
 }
 
 // A zeroed object-name page: its tables come back under made-up names with every row, and a

@@ -34,7 +34,17 @@ std::string ExportScript(CSQLServer2008& engine, CTable* table, const std::strin
   engine.m_hTableSqlFile = CreateFileForWrite(path.c_str());
   CSQLServer2008::RecoverTableRecordThread(&engine, table, nullptr);
   CloseFileHandle(engine.m_hTableSqlFile);
-  return testsupport::ReadFile(path);
+  // The INSERT lines alone: the lines that frame a group of rows and reseed the identity
+  // depend on where the walk starts and ends, not on the rows.
+  const std::string script = testsupport::ReadFile(path);
+  std::string inserts;
+  for (size_t at = 0; at < script.size();) {
+    size_t end = script.find('\n', at);
+    end = end == std::string::npos ? script.size() : end + 1;
+    if (script.compare(at, 12, "Insert into ") == 0) inserts.append(script, at, end - at);
+    at = end;
+  }
+  return inserts;
 }
 
 // Each data page of the table on its own: its place, its rows and its INSERTs.

@@ -7,8 +7,12 @@
 # Environment: DAMAGED_BUILD_DIR (default build-damaged), PELLWYN_FIXTURES, DAMAGED_ONLY (one
 # fixture name), DAMAGED_MODES ("truncate mutate pages" by default; pages: copied pages,
 # rewritten page ids, slot counts and entries, zeroed catalog pages, MUTANTS seeds; zero: every
-# page zeroed in turn; slots: every page's slot count set to 65535 in turn; both compared with
-# the undamaged file table by table, over the pages of the file or of a backup's first stream),
+# page zeroed in turn; slots: every page's slot count set to 65535 in turn; checksum: one byte
+# of every page that carries a checksum changed in turn; torn: one sector stamp of every page
+# that carries torn-page stamps changed in turn; iam: one extent bit of every IAM page changed
+# in turn; cut: the file cut where each page begins; each compared with the undamaged file
+# table by table, over the pages of the file or of a backup's first stream, and counted per
+# file as identical / told / silent),
 # DAMAGED_DONE (the results file
 # of an earlier run: its slices that ended cleanly are not run again).
 # Prints one line per slice, the failing slices with their stderr, and the totals; exit 1 when
@@ -55,7 +59,7 @@ for name in "${names[@]}"; do
   for mode in $modes; do
     if [ "$mode" = truncate ]; then
       for ((from = 0; from < blocks; from += 100)); do echo "$name truncate $from 100" >>"$slices"; done
-    elif [ "$mode" = zero ] || [ "$mode" = slots ]; then
+    elif [[ " zero slots checksum torn iam cut " == *" $mode "* ]]; then
       # Slices past the last page end at once (damaged-run stops at the page count).
       for ((from = 0; from < blocks / 16; from += 50)); do echo "$name $mode $from 50" >>"$slices"; done
     else
@@ -93,5 +97,13 @@ end=$(date +%s)
 cases=$(grep -o 'cases=[0-9]*' "$work/results.txt" | awk -F= '{s+=$2} END {print s+0}')
 failed=$(grep -c '^FAILED' "$work/results.txt" || true)
 echo "damaged backups: $cases cases in $((end - start)) s, $failed failed slices"
+# The page sweep per file and mode: a silent case is a table that lost rows without a word.
+awk '/ identical=/ {
+       key = $1 " " $2
+       for (i = 3; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == "identical" || kv[1] == "told" || kv[1] == "silent") sum[key, kv[1]] += kv[2] }
+       keys[key] = 1
+     }
+     END { for (k in keys) printf "%s: identical=%d told=%d silent=%d\n", k, sum[k, "identical"], sum[k, "told"], sum[k, "silent"] }' \
+  "$work/results.txt" | sort
 for e in "$work"/*.err; do [ -f "$e" ] && { echo "== $e"; head -40 "$e"; }; done
 [ "$failed" -eq 0 ]

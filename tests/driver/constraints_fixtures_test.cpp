@@ -234,7 +234,7 @@ TEST(ConstraintsFixtures, ExportsHoldTheCatalogsConstraintsAndTheInstallScriptsO
         const auto& x = expected.columns[i];
         SCOPED_TRACE(x.name);
         EXPECT_EQ(Normalized(got.columns[i].defaultText), Normalized(x.defaultText));
-        if (!x.defaultName.empty()) EXPECT_EQ(got.columns[i].defaultName, x.defaultName);
+        if (!x.defaultName.empty()) { EXPECT_EQ(got.columns[i].defaultName, x.defaultName); }
       }
     }
   }

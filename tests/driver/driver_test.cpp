@@ -296,7 +296,9 @@ std::map<std::string, long> StoredRows(const testsupport::TdsEndpoint& endpoint,
 std::map<std::string, std::string> ExportedFiles(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
+    // The report says how and when its export ran, so two exports never share it; its own
+    // tests look at it.
+    if (!e.is_regular_file() || e.path().filename() == "Export report.txt") continue;
     std::string text = testsupport::ReadFile(e.path().string());
     for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) text.replace(at, dir.size(), "<dir>");
     files[std::filesystem::relative(e.path(), dir).generic_string()] = text;
@@ -312,9 +314,11 @@ size_t Count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-// A connection that drops is opened again and its table goes on where it stopped; a server
-// that goes away mid-export leaves rows unstored, and the driver names them and ends with 2.
-// Either way what was reported is what the server stored, and nothing twice.
+// A connection that drops is opened again and its table goes on where it stopped; one that
+// drops after the server stored a batch but before it answered is opened again too, and the
+// server's count of the table's rows keeps that batch from being stored twice; a server that
+// goes away mid-export leaves rows unstored, and the driver names them and ends with 2. Either
+// way what was reported is what the server stored, and nothing twice.
 TEST(EngineDriver, AServerThatDropsOrGoesAwayLosesNoRowInSilence) {
   REQUIRE_FIXTURE(backup2008, "bak2008_northwind_thuyluv.bak");
   REQUIRE_FIXTURE(file2000, "sample2000_NORTHWND.MDF");
@@ -322,13 +326,15 @@ TEST(EngineDriver, AServerThatDropsOrGoesAwayLosesNoRowInSilence) {
   testsupport::TempDir dir;
   struct Case {
     std::string file;
-    int dropAt, exitAt;
-  } cases[] = {{backup2008, 40, 0}, {file2000, 4, 0}, {backup2008, 0, 400}, {file2000, 0, 12}};
+    int dropAt, exitAt, loseAnswerAt;
+  } cases[] = {{backup2008, 20, 0, 0}, {file2000, 4, 0, 0},  {backup2008, 0, 30, 0},
+               {file2000, 0, 12, 0},   {backup2008, 0, 0, 20}, {file2000, 0, 0, 4}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file + (c.dropAt ? " dropped" : " gone"));
+    SCOPED_TRACE(c.file + (c.dropAt ? " dropped" : c.exitAt ? " gone" : " answer lost"));
     testsupport::TdsEndpointOptions options;
     options.dropAt = c.dropAt;
     options.exitAt = c.exitAt;
+    options.loseAnswerAt = c.loseAnswerAt;
     testsupport::TdsEndpoint endpoint(options);
     ASSERT_TRUE(endpoint.Running()) << endpoint.Error();
     const DriverRun run =
@@ -341,7 +347,7 @@ TEST(EngineDriver, AServerThatDropsOrGoesAwayLosesNoRowInSilence) {
       EXPECT_EQ(rows, stored.count(table) ? stored.at(table) : 0) << table;
       reportedTotal += rows;
     }
-    if (c.dropAt) {
+    if (!c.exitAt) {
       EXPECT_EQ(run.status, 0) << run.out;
       EXPECT_EQ(reportedTotal, 3308);
       EXPECT_EQ(run.out.find("warning:"), std::string::npos) << run.out;
@@ -356,9 +362,139 @@ TEST(EngineDriver, AServerThatDropsOrGoesAwayLosesNoRowInSilence) {
   }
 }
 
-// --deleted on the real files: the one deleted row of stdb2sql's Enrollment comes back (its
-// record starts two bytes past the end of the row before it), 512blk's deleted copy of
-// Category 1 does not, and no other file gains a row.
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// What --deleted added to a table's script, against the script without it: every line of the
+// plain script is still there in its order (no live row lost or changed), every deleted row
+// comes with its note, and one that is inserted copies no live row and no other recovered row.
+// The count of notes, or a message saying what is wrong.
+std::string CheckDeletedRowsAdded(const std::string& plain, const std::string& deleted, int& notes) {
+  const std::vector<std::string> before = Lines(plain), after = Lines(deleted);
+  std::set<std::string> liveInserts(before.begin(), before.end());
+  std::set<std::string> recovered;
+  size_t k = 0;
+  int inserted = 0, commented = 0;
+  notes = 0;
+  bool afterNote = false;
+  for (const std::string& line : after) {
+    if (k < before.size() && line == before[k]) {
+      ++k;
+      if (!StartsWith(line, "Insert into ")) continue;
+    }
+    // Recovered rows can raise the highest identity value loaded, never lower it.
+    const char* const reseed = "DBCC CHECKIDENT (";
+    if (k < before.size() && StartsWith(line, reseed) && StartsWith(before[k], reseed)) {
+      const size_t at = line.rfind(", "), was = before[k].rfind(", ");
+      if (line.compare(0, at, before[k], 0, was) != 0) return "a reseed of another table: " + line;
+      if (std::stoll(line.substr(at + 2)) < std::stoll(before[k].substr(was + 2))) return "a reseed lowered: " + line;
+      ++k;
+      continue;
+    }
+    if (StartsWith(line, "-- deleted row recovered from page ")) {
+      ++notes;
+      afterNote = true;
+    } else if (StartsWith(line, "-- not inserted: its key ")) {
+      ++commented;
+      afterNote = false;
+    } else if (StartsWith(line, "Insert into ") && afterNote) {
+      afterNote = false;
+      ++inserted;
+      if (liveInserts.count(line)) return "a live row inserted again: " + line;
+      if (!recovered.insert(line).second) return "a recovered row inserted twice: " + line;
+    }
+  }
+  if (k != before.size()) return "a line of the plain script is missing: " + before[k];
+  if (notes != inserted + commented)
+    return "notes " + std::to_string(notes) + " for " + std::to_string(inserted) + " inserted and " +
+           std::to_string(commented) + " commented rows";
+  return "";
+}
+
+}  // namespace
+
+// DELETE FROM a heap leaves its page with no slots and all its space free, the old records
+// still one after another from the first record offset. Made so on a copy of the real heap
+// page of pubs' roysched (86 rows, one page), in a 2005 file and in a 2000 file: without
+// --deleted the table is empty; with it every row comes back once, marked, in its order, as
+// the untouched file exports it, and the preview flags all of them.
+TEST(EngineDriver, AnEmptiedHeapPageGivesBackEveryRowWithDeletedOnly) {
+  struct Case {
+    const char* file;
+    unsigned page;  // roysched's only data page
+  } cases[] = {{"mdf2005_pubs_upg2000.mdf", 109}, {"sample2000_PUBS.MDF", 124}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    REQUIRE_FIXTURE(original, c.file);
+    testsupport::TempDir dir;
+    std::string bytes = testsupport::ReadFile(original);
+    ASSERT_GE(bytes.size(), size_t(c.page + 1) * 8192);
+    char* header = bytes.data() + size_t(c.page) * 8192;
+    ASSERT_EQ(header[1], 1) << "not a data page";
+    ASSERT_EQ(int((unsigned char)header[22] | (unsigned char)header[23] << 8), 86);
+    const auto put = [&](int at, unsigned value) {
+      header[at] = char(value & 0xFF);
+      header[at + 1] = char(value >> 8);
+    };
+    put(22, 0);     // slot count
+    put(28, 8096);  // free count
+    put(30, 96);    // free data offset
+    const std::string emptied = dir.file(c.file);
+    testsupport::WriteFile(emptied, bytes);
+
+    const DriverRun whole = Driver({"export", original, dir.file("o"), "--rows"}, dir.path());
+    const DriverRun plain = Driver({"export", emptied, dir.file("e0"), "--rows"}, dir.path());
+    const DriverRun deleted = Driver({"export", emptied, dir.file("e1"), "--rows", "--deleted"}, dir.path());
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(deleted.status, 0);
+    EXPECT_NE(plain.out.find("table [dbo].[roysched] rows=0 "), std::string::npos);
+    EXPECT_NE(deleted.out.find("table [dbo].[roysched] rows=86 "), std::string::npos);
+    const std::string live = testsupport::ReadFile(dir.file("o") + "/Tables/roysched.sql");
+    const std::string recovered = testsupport::ReadFile(dir.file("e1") + "/Tables/roysched.sql");
+    std::string marked;
+    for (const std::string& line : Lines(live))
+      if (StartsWith(line, "Insert into ")) marked += line + "\n";
+    std::string found;
+    int slot = 0;
+    const std::vector<std::string> lines = Lines(recovered);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (!StartsWith(lines[i], "-- deleted row recovered from page ")) continue;
+      EXPECT_EQ(lines[i], "-- deleted row recovered from page 1:" + std::to_string(c.page) + " slot " +
+                              std::to_string(slot++));
+      found += lines[i + 1] + "\n";
+    }
+    EXPECT_EQ(slot, 86);
+    EXPECT_EQ(found, marked);
+    // Every other table exports as from the untouched file.
+    for (const auto& [name, text] : ExportedFiles(dir.file("o")))
+      if (name != "Tables/roysched.sql") { EXPECT_EQ(ExportedFiles(dir.file("e1")).at(name), text) << name; }
+    const std::string rows = Driver({"rows", emptied, "roysched", "--deleted"}, dir.path()).out;
+    EXPECT_EQ(Count(rows, "deleted: "), 86u) << rows.substr(0, 400);
+    EXPECT_NE(rows.find("\nrows: 86 last-window: 1\n"), std::string::npos);
+    EXPECT_NE(Driver({"rows", emptied, "roysched"}, dir.path()).out.find("rows: 0 last-window: 1"), std::string::npos);
+  }
+}
+
+// --deleted on the real files: each recovered row is marked where it was found; one whose key
+// is a live row's is written commented out with the reason; the preview shows the same rows,
+// flagged. The deleted row of stdb2sql's Enrollment (its record starts two bytes past the end
+// of the row before it) is inserted. vdane2's Czlonkowie_klubu is a table whose test rows were
+// deleted and typed again under the same ids: its page 145 still holds them as ghosts, among
+// them Id 2 (Piotr Nowak), which no live row has, so it is inserted; the others share a live
+// row's key. 512blk's deleted Category 1 differs from the live one in its name only.
 TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
   if (testsupport::FixturesDir().empty()) GTEST_SKIP() << "fixtures not available";
   testsupport::TempDir dir;
@@ -369,25 +505,45 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
     EXPECT_EQ(run.status, 0) << run.out.substr(0, 400);
     return ExportedFiles(dir.file(name));
   };
+  auto previewed = [&](const std::string& file, const std::string& table) {
+    return Driver({"rows", testsupport::FixturePath(file), table, "--deleted"}, dir.path()).out;
+  };
   {
     const auto plain = exported("bak2005_stdb2sql_2sets.bak", "st0", false);
     const auto deleted = exported("bak2005_stdb2sql_2sets.bak", "st1", true);
     ASSERT_EQ(plain.size(), deleted.size());
     for (const auto& [name, text] : deleted) {
       EXPECT_EQ(text.find("851968"), std::string::npos) << name;
-      if (name != "Tables/Enrollment.sql") EXPECT_EQ(text, plain.at(name)) << name;
+      if (name != "Tables/Enrollment.sql") { EXPECT_EQ(text, plain.at(name)) << name; }
     }
     const std::string row =
+        "-- deleted row recovered from page 1:83 slot 11\r\n"
         "Insert into [dbo].[Enrollment] ([CourseNum],[StudentID],[SectionNum],[CNum])  "
         "values(CONVERT(nvarchar(10),0x43005300340034003000),80586,1,13)\r\n";
     const std::string& enrollment = deleted.at("Tables/Enrollment.sql");
     ASSERT_NE(enrollment.find(row), std::string::npos) << enrollment;
     EXPECT_EQ(std::string(enrollment).erase(enrollment.find(row), row.size()), plain.at("Tables/Enrollment.sql"));
-    // The preview shows what the export wrote.
-    const DriverRun rows = Driver({"rows", testsupport::FixturePath("bak2005_stdb2sql_2sets.bak"), "Enrollment", "--deleted"},
-                                  dir.path());
-    EXPECT_NE(rows.out.find("\nCS440$#$80586$#$1$#$13$#$\n"), std::string::npos) << rows.out;
-    EXPECT_NE(rows.out.find("\nrows: 13 last-window: 1\n"), std::string::npos) << rows.out;
+    const std::string rows = previewed("bak2005_stdb2sql_2sets.bak", "Enrollment");
+    EXPECT_NE(rows.find("\ndeleted: CS440$#$80586$#$1$#$13$#$\n"), std::string::npos) << rows;
+    EXPECT_EQ(Count(rows, "deleted: "), 1u) << rows;
+    EXPECT_NE(rows.find("\nrows: 13 last-window: 1\n"), std::string::npos) << rows;
+  }
+  {
+    const auto deleted = exported("mdf2000_vdane2_polish.mdf", "vd", true);
+    const std::string& members = deleted.at("Tables/Czlonkowie_klubu.sql");
+    EXPECT_NE(members.find("-- deleted row recovered from page 1:145 slot 7\r\nInsert into [dbo].[Czlonkowie_klubu] "),
+              std::string::npos)
+        << members;
+    EXPECT_EQ(Count(members, "values(2,'Piotr ','Nowak','sdfsd',23,35,'22-222','sfd','sdfsd       ','A@ASA.POL',2,2002,1,"
+                             "'piotr nowak')"),
+              1u);
+    EXPECT_NE(members.find("-- deleted row recovered from page 1:145 slot 6\r\n"
+                           "-- not inserted: its key [Id_Czlonka_klubu]=1 is that of a live row\r\n"
+                           "-- Insert into [dbo].[Czlonkowie_klubu] "),
+              std::string::npos);
+    const std::string rows = previewed("mdf2000_vdane2_polish.mdf", "Czlonkowie_klubu");
+    EXPECT_NE(rows.find("\ndeleted: 2$#$Piotr $#$Nowak$#$sdfsd$#$23$#$35$#$22-222$#$"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("\n2$#$"), std::string::npos) << rows;
   }
   {
     // The driver's log is beside it; only what this export adds to it is looked at.
@@ -395,33 +551,52 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
         std::filesystem::path(PELLWYN_ENGINE_DRIVER).parent_path().string() + "/Log Files/ExecLog.log";
     const size_t before = testsupport::ReadFile(log).size();
     const auto deleted = exported("bak2008_northwind_512blk.bak", "nw", true);
-    EXPECT_EQ(Count(deleted.at("Tables/Category.sql"), "values(1,"), 1u);
+    const std::string& category = deleted.at("Tables/Category.sql");
+    EXPECT_EQ(Count(category, "\nInsert into [dbo].[Category] ([ID],[Name],[Description],[Picture],[_TARNWELL_TEMPCOL])"
+                              "  values(1,"),
+              1u);
+    EXPECT_NE(category.find("-- not inserted: its key [ID]=1 is that of a live row\r\n"), std::string::npos);
     const std::string added = testsupport::ReadFile(log).substr(before);
-    EXPECT_NE(added.find("Deleted row of table [dbo].[Category] left out as a copy: its key [ID]=1 is that of a live "
-                         "row; its values: 1, Beverages 122"),
+    EXPECT_NE(added.find("Deleted row of table [dbo].[Category] recovered but not inserted: its key [ID]=1 is that of a "
+                         "live row; its values: 1, Beverages 122"),
               std::string::npos);
-    EXPECT_NE(added.find("Exported 8 rows of table [dbo].[Category], 0 of them deleted rows recovered; 1 deleted rows "
-                         "left out as copies"),
+    EXPECT_NE(added.find("Exported 8 rows of table [dbo].[Category], 0 of them deleted rows recovered; 0 deleted rows "
+                         "left out as copies, 1 recovered but not inserted as their key is another row's (commented "
+                         "out in the script)"),
               std::string::npos);
   }
-  // Every other file the program reads: its deleted rows are all copies of live rows, or it
-  // holds none, so nothing changes.
-  int compared = 0;
+  // Every file the program reads: what --deleted adds is marked rows only, never a live row
+  // again; the files without deleted rows do not change at all.
+  int compared = 0, marked = 0;
   for (const auto& e : std::filesystem::directory_iterator(testsupport::FixturesDir())) {
     const std::string file = e.path().filename().string();
-    if (!e.is_regular_file() || file == "bak2005_stdb2sql_2sets.bak" || file == "MANIFEST.md") continue;
+    if (!e.is_regular_file() || file == "MANIFEST.md") continue;
     SCOPED_TRACE(file);
     const DriverRun plain = Driver({"export", e.path().string(), dir.file(file + ".0"), "--rows"}, dir.path());
     if (plain.status != 0) continue;  // a file the program refuses
     const DriverRun deleted =
         Driver({"export", e.path().string(), dir.file(file + ".1"), "--rows", "--deleted"}, dir.path());
     ASSERT_EQ(deleted.status, 0) << deleted.out.substr(0, 400);
-    const auto files = ExportedFiles(dir.file(file + ".0"));
-    EXPECT_FALSE(files.empty());
-    EXPECT_EQ(ExportedFiles(dir.file(file + ".1")), files);
+    const auto before = ExportedFiles(dir.file(file + ".0"));
+    const auto after = ExportedFiles(dir.file(file + ".1"));
+    EXPECT_FALSE(before.empty());
+    ASSERT_EQ(before.size(), after.size());
+    for (const auto& [name, text] : before) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(text.find("-- deleted row"), std::string::npos);
+      if (!StartsWith(name, "Tables/") || text == after.at(name)) {
+        EXPECT_EQ(after.at(name), text);
+        continue;
+      }
+      int notes = 0;
+      EXPECT_EQ(CheckDeletedRowsAdded(text, after.at(name), notes), "");
+      EXPECT_GT(notes, 0);
+      marked += notes;
+    }
     ++compared;
   }
   EXPECT_GE(compared, 10);
+  EXPECT_GT(marked, 0);
 }
 
 // A backup written to three files at once is read from the three together, in any order, and

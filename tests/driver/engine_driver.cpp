@@ -102,17 +102,23 @@ triggers and functions with their definition text (lines prefixed "| "), then us
 when that is a scan file, and adds ".str" to a name without an extension. "load" prints
 "loaded: PATH" and the catalog text exactly as "scan" prints it, or the program's message for
 a file that is not a scan file ("load failed: ..." for one that cannot be read). "export" prints, per table in object-id order, "table [owner].[name] rows=N
-script=Tables/NAME.sql", then "objects without text: N", then "file RELATIVE-PATH bytes=N" for
+script=Tables/NAME.sql", then "objects without text: N", then "report: DIR/Export report.txt"
+(the export's report: the source and set, the scan's warnings, and per table the rows written,
+deleted rows recovered, rows not stored and pages unread), then "file RELATIVE-PATH bytes=N" for
 every file in DIR (sorted), and "script write failures: N" when writes failed (exit status 1).
 "export --server" runs the program's export worker with every object selected: the tables
 through its connection pool, the other objects on a main connection. It prints, per table
 reported, in object-id order, "table [owner].[name] rows=N" (N: the rows the server took),
-then "connections: K" and "tables reported: R of T", then per table some of whose rows the server
+then "connections: K", "report: PATH" (the report in a folder under the program's state folder)
+and "tables reported: R of T", then per table some of whose rows the server
 did not store (refused, or lost with a connection that could not be opened again) a line
-"warning: table [owner].[name] N rows not stored", and exit status 2; when the server takes no connection,
+"warning: table [owner].[name] N rows not stored", per table some of whose rows were sent again after a
+lost answer the server's row count could not account for a line "warning: table [owner].[name] N rows may
+be stored twice", and exit status 2 after either; when the server takes no connection,
 "export failed: Could not connect to the server" (the reasons are in the log), exit status 1.
 "rows" prints the rows of the window shown last, one line per row ("$#$" after every value;
-a carriage return, line feed or backslash inside a value is printed as \r, \n or \\), then
+a carriage return, line feed or backslash inside a value is printed as \r, \n or \\; a
+deleted row recovered with --deleted starts with \"deleted: \"), then
 "rows: COUNT last-window: 0|1".
 Tables and objects are ordered by object id. Exit status 0 on success, 1 on failure, 2 on
 bad usage. A FILE that cannot be opened or read, a backup without a set, or a --set that is
@@ -373,10 +379,11 @@ int ServerExport(const Args& a) {
   request.connections = [connect](std::string* why) { return uicore::NewServerConnection(connect, why); };
   const std::optional<uicore::ExportResult> result = RunWorker(engine, std::move(request), main.get());
   if (!result) return 1;
-  std::map<const CTable*, long> rows, notStored;
+  std::map<const CTable*, long> rows, notStored, maybeTwice;
   for (const uicore::ExportResult::Table& t : result->tables) {
     rows[t.table] = t.rows;
     if (t.notStored > 0) notStored[t.table] = t.notStored;
+    if (t.maybeTwice > 0) maybeTwice[t.table] = t.maybeTwice;
   }
   const std::vector<CTable*> tables = ByObjectId(engine.m_mapTables);
   for (CTable* table : tables) {
@@ -386,6 +393,7 @@ int ServerExport(const Args& a) {
               << "\n";
   }
   std::cout << "connections: " << result->poolConnections << "\n";
+  if (!result->reportPath.empty()) std::cout << "report: " << result->reportPath << "\n";
   std::cout << "tables reported: " << rows.size() << " of " << tables.size() << "\n";
   for (CTable* table : tables) {
     auto it = notStored.find(table);
@@ -393,8 +401,14 @@ int ServerExport(const Args& a) {
       std::cout << "warning: table [" << table->m_strOwner.str() << "].[" << table->m_strName.str() << "] "
                 << it->second << " rows not stored\n";
   }
+  for (CTable* table : tables) {
+    auto it = maybeTwice.find(table);
+    if (it != maybeTwice.end())
+      std::cout << "warning: table [" << table->m_strOwner.str() << "].[" << table->m_strName.str() << "] "
+                << it->second << " rows may be stored twice\n";
+  }
   if (rows.size() != tables.size()) return 1;
-  return notStored.empty() ? 0 : kIncomplete;
+  return notStored.empty() && maybeTwice.empty() ? 0 : kIncomplete;
 }
 
 // The program's export worker, script target, every object selected, writing into DIR.
@@ -431,6 +445,7 @@ int Export(const Args& a) {
     std::cout << "table [" << t.table->m_strOwner.str() << "].[" << t.table->m_strName.str() << "] rows=" << t.rows
               << " script=" << t.script << "\n";
   std::cout << "objects without text: " << engine.ObjectsWithoutText() << "\n";
+  if (!result->reportPath.empty()) std::cout << "report: " << result->reportPath << "\n";
 
   std::vector<std::pair<std::string, std::uintmax_t>> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
@@ -482,7 +497,8 @@ int Rows(const Args& a) {
     std::cout << "rows failed: the record thread did not finish\n";
     return 1;
   }
-  for (const std::string& row : w.rows) std::cout << RowLine(row) << "\n";
+  for (size_t i = 0; i < w.rows.size(); ++i)
+    std::cout << (i < w.deleted.size() && w.deleted[i] ? "deleted: " : "") << RowLine(w.rows[i]) << "\n";
   std::cout << "rows: " << w.rows.size() << " last-window: " << (w.lastWindow ? 1 : 0) << "\n";
   return 0;
 }

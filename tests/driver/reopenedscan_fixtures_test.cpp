@@ -83,7 +83,11 @@ TEST(ReopenedScanFixtures, ExportAfterOpenScanEqualsTheExportAfterTheScan) {
     const std::string reopened = dir.file(std::string(f.file) + ".reopened");
     ASSERT_TRUE(ExportEverything(*opened.engine, reopened));
 
-    const auto want = Files(direct), got = Files(reopened);
+    auto want = Files(direct), got = Files(reopened);
+    // Each leaves its report, which tells how its scan was made: a reopened scan has no backup
+    // set located and no warnings of the scan it was saved from. The scripts are compared.
+    EXPECT_EQ(want.erase("Export report.txt"), 1u);
+    EXPECT_EQ(got.erase("Export report.txt"), 1u);
     std::vector<std::string> wantNames, gotNames;
     for (const auto& e : want) wantNames.push_back(e.first);
     for (const auto& e : got) gotNames.push_back(e.first);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "common/page.h"
@@ -33,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   engine.m_mapDataTypes.RemoveAll();
   FUZZ_CHECK(fuzzsupport::ScanInProcess(engine, path));
   FUZZ_CHECK(engine.m_pStatus->m_nTotalPages == int(pages));
+  // What a table lost is told: each of its losses is a warning of the scan too.
+  for (const auto& entry : engine.m_mapTables) {
+    if (!entry.second) continue;
+    for (const CString& loss : entry.second->m_vecDataLosses) {
+      bool told = false;
+      for (const std::string& w : engine.m_vecScanWarnings) told = told || w.find(loss.str()) != std::string::npos;
+      FUZZ_CHECK(told);
+    }
+  }
   // What the program's tree shows, and the scripts of it.
   std::ostringstream text;
   testsupport::PrintCatalog(engine, text);

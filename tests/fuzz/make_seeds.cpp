@@ -121,6 +121,49 @@ void CensusSeeds(const std::string& name, const Bytes& file) {
       break;
     }
   Seed("census", name + ".zeroed", zeroed);
+
+  // The kinds of damage that cost a user table its pages, on the catalog pages with every IAM
+  // page and the first data and text pages of the user tables: a user data page zeroed, a
+  // byte of a checksummed page changed, a torn-page stamp changed, an extent bit of an IAM page
+  // changed, and the file cut after its first pages.
+  Bytes tables;
+  int userPages = 0;
+  for (size_t at = 0; at + kPageSize <= file.size(); at += kPageSize) {
+    const BYTE* p = file.data() + at;
+    const BYTE type = PageTypeOf(p);
+    const bool user = PageObjectId(p) >= 100 && (type == kPageData || type == kPageTextMix || type == kPageTextTree);
+    const bool keep = at / kPageSize <= 1 || at / kPageSize == 9 || type == 10 ||
+                      (type == kPageData && kCatalog.count(PageObjectId(p))) || (user && userPages++ < 24);
+    if (keep) tables.insert(tables.end(), p, p + kPageSize);
+  }
+  const size_t tablePages = tables.size() / kPageSize;
+  auto first = [&](Bytes& b, auto fits) -> BYTE* {
+    for (size_t n = 2; n < tablePages; ++n)
+      if (fits(page(b, n))) return page(b, n);
+    return nullptr;
+  };
+  Seed("census", name + ".tables", tables);
+  Bytes lost = tables;
+  if (BYTE* p = first(lost, [](const BYTE* q) { return PageTypeOf(q) == kPageData && PageObjectId(q) >= 100; })) {
+    std::memset(p, 0, kPageSize);
+    Seed("census", name + ".datazeroed", lost);
+  }
+  Bytes checksum = tables;
+  if (BYTE* p = first(checksum, [](const BYTE* q) { return PageTypeOf(q) == kPageData && (PageFlagBits(q) & 0x200); })) {
+    p[4000] ^= 0x5A;
+    Seed("census", name + ".checksum", checksum);
+  }
+  Bytes torn = tables;
+  if (BYTE* p = first(torn, [](const BYTE* q) { return PageTypeOf(q) == kPageData && PageHasTornBits(q); })) {
+    p[2 * 512 + 511] ^= 0x03;
+    Seed("census", name + ".torn", torn);
+  }
+  Bytes iam = tables;
+  if (BYTE* p = first(iam, [](const BYTE* q) { return PageTypeOf(q) == 10 && PageObjectId(q) >= 100; })) {
+    p[ReadU16(p + kPageSize - 4) + 4] ^= 0x01;
+    Seed("census", name + ".iam", iam);
+  }
+  Seed("census", name + ".cut", Slice(tables, 0, tables.size() / 2 / kPageSize * kPageSize));
 }
 
 // Allocation evidence: the allocation pages of a database file with the data pages of its

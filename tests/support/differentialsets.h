@@ -126,7 +126,7 @@ inline DifferentialPages MakeDifferentialPages(const std::string& path, const Di
   added[33] = BYTE(addedId >> 8);
   added[34] = BYTE(addedId >> 16);
   added[35] = BYTE(addedId >> 24);
-  if (!edit.addedFrom.empty()) EXPECT_GT(RenameNcharRows(added, edit.addedFrom, edit.addedTo), 0);
+  if (!edit.addedFrom.empty()) { EXPECT_GT(RenameNcharRows(added, edit.addedFrom, edit.addedTo), 0); }
   ForEachSlot(added.data(), [&](int, WORD entry) {
     const DWORD id = ReadU32(added.data() + entry + 4) + 100;
     for (int b = 0; b < 4; ++b) added[entry + 4 + b] = BYTE(id >> (8 * b));

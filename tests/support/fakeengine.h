@@ -125,6 +125,7 @@ class FakeEngine : public testsupport::CatalogEngine {
 
   // ---- record thread: rows of one table, 500 to a page
   std::vector<std::string> rows;
+  std::vector<bool> deletedRows;  // per row of `rows`: a recovered deleted row (empty: none)
   Gate* previewGate = nullptr;  // held before the rows of a page are appended
   std::atomic<int> recordThreads{0};
   // Row lists by table, for tests that preview several tables; a table without one pages
@@ -218,7 +219,11 @@ class FakeEngine : public testsupport::CatalogEngine {
     const size_t end = std::min(table.size(), start + kWindow);
     {
       std::lock_guard<std::mutex> rowsLock(m_pStatus->m_csPreviewRows);
-      for (size_t i = start; i < end; ++i) m_pStatus->m_vecPreviewRows.push_back(CString(table[i].c_str()));
+      for (size_t i = start; i < end; ++i) {
+        m_pStatus->m_vecPreviewRows.push_back(CString(table[i].c_str()));
+        // Flags only when the test gives them: an engine that gives none has no deleted rows.
+        if (!deletedRows.empty()) m_pStatus->m_vecPreviewDeleted.push_back(i < deletedRows.size() && deletedRows[i]);
+      }
     }
     if (backward) {
       if (!m_stkWindowStarts.empty()) m_stkWindowStarts.pop_back();

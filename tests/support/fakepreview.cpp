@@ -45,6 +45,7 @@ PreviewWindow Await(uicore::PreviewStart started, Preview::Collector& collector,
   if (!page) return w;
   w.finished = true;
   w.rows = std::move(page->rowTexts);
+  w.deleted = std::move(page->rowTextDeleted);
   w.lastWindow = page->lastPage;
   w.previousEnabled = page->previousEnabled;
   w.nextEnabled = page->nextEnabled;

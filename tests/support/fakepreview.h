@@ -18,6 +18,7 @@ namespace testsupport {
 struct PreviewWindow {
   bool finished = false;          // the page came in time
   std::vector<std::string> rows;  // the page's row texts as the engine gave them
+  std::vector<bool> deleted;      // per row: a deleted row the engine recovered
   bool lastWindow = false;        // the engine read the table's last page to its end
   bool previousEnabled = false;   // the "<" and ">" buttons after the page
   bool nextEnabled = false;

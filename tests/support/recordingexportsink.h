@@ -50,6 +50,10 @@ class RecordingExportSink : public uicore::IExportSink {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_report;
   }
+  std::string FinishedMessage() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finishMessage;
+  }
   int FinishedCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_finished;

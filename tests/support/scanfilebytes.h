@@ -26,10 +26,11 @@ size_t ScanExtensionOffset(const Bytes& bytes) {
 // (a view count of 0).
 inline std::string EmptySchemaExtension(bool withTypes = false) {
   std::string out("\x0ctarnwell-ext\x01\x00\x00\x00", 17);
-  out += std::string(withTypes ? "\x08" : "\x07") + std::string(3, '\0');
+  out += std::string(withTypes ? "\x09" : "\x08") + std::string(3, '\0');
   out += std::string("\x06schema\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 19);
   out += std::string("\x0b" "freed-pages\x04\x00\x00\x00\x00\x00\x00\x00", 20);
   out += std::string("\x0a" "collations\x04\x00\x00\x00\x00\x00\x00\x00", 19);
+  out += std::string("\x0b" "data-losses\x04\x00\x00\x00\x00\x00\x00\x00", 20);
   out += std::string("\x0c" "catalog-loss\x05\x00\x00\x00\x00\x00\x00\x00\x00", 22);
   if (withTypes) out += std::string("\x10type-nullability\x04\x00\x00\x00\x00\x00\x00\x00", 25);
   out += std::string("\x0c" "column-rules\x04\x00\x00\x00\x00\x00\x00\x00", 21);

@@ -44,6 +44,7 @@ TdsEndpoint::TdsEndpoint(TdsEndpointOptions options) {
                                    "--stored", m_stored};
   if (options.dropAt > 0) args.insert(args.end(), {"--drop-at", std::to_string(options.dropAt)});
   if (options.exitAt > 0) args.insert(args.end(), {"--exit-at", std::to_string(options.exitAt)});
+  if (options.loseAnswerAt > 0) args.insert(args.end(), {"--lose-answer-at", std::to_string(options.loseAnswerAt)});
   if (!options.refuse.empty()) args.insert(args.end(), {"--refuse", options.refuse});
   if (options.refuseLogin) args.push_back("--refuse-login");
   if (options.password) args.insert(args.end(), {"--password", *options.password});

@@ -27,6 +27,7 @@ struct TdsEndpointOptions {
   int port = 0;                         // 0 = any free port
   int dropAt = 0;                       // --drop-at K: the K-th INSERT batch closes its connection
   int exitAt = 0;                       // --exit-at K: the endpoint ends at the K-th INSERT batch
+  int loseAnswerAt = 0;                 // --lose-answer-at K: the K-th INSERT batch is stored, its answer lost
 };
 
 inline TdsEndpointOptions RefusingStatements(std::string regex) {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/allocation.h"
 #include "common/constraintscripts.h"
+#include "common/dataloss.h"
 #include "common/defaultobjects.h"
 #include "common/executionlog.h"
 #include "common/names.h"
 #include "common/page.h"
+#include "common/pagesource.h"
 #include "common/sqltypes.h"
 #include "pellwyn2000.h"
 #include "record.h"
@@ -490,7 +493,8 @@ void CSQLServer2000::DecodeColumnRow(BYTE* body, WORD rowOffset) {
   CString name;
   const bool decodable = NameText(nameBytes, name);
   const bool identity = (BuildColumnStatus(bitPosition, typeStatus, typeId, columnStatus) & 0x80) != 0;
-  INT64 seed = 0, increment = 0;
+  INT64 current = 0, seed = 0, increment = 0;
+  bool currentKnown = false;
   if (identity && part.varColumns >= 2) {
     // autoval: [current][seed][increment], each as wide as the column.
     const size_t autoEnd = row.U16(part.endsAt + 2) & ~kOffRowFlag;
@@ -500,6 +504,8 @@ void CSQLServer2000::DecodeColumnRow(BYTE* body, WORD rowOffset) {
     const ByteView autoval = Field(row, nameEnd, autoEnd);
     if (!row.ok()) return;
     if (known && length > 0 && length <= 17 && autoval.Has(0, size_t(length) * 3)) {
+      current = IdentityValue(autoval.data(), length, type);
+      currentKnown = true;
       seed = IdentityValue(autoval.data() + length, length, type);
       increment = IdentityValue(autoval.data() + 2 * size_t(length), length, type);
     }
@@ -557,6 +563,8 @@ void CSQLServer2000::DecodeColumnRow(BYTE* body, WORD rowOffset) {
   column->m_bIdentity = identity;
   column->m_nIdentitySeed64 = seed;
   column->m_nIdentityIncrement64 = increment;
+  column->m_nIdentityCurrent64 = current;
+  column->m_bIdentityCurrentKnown = currentKnown;
   column->m_dwIdentitySeed = DWORD(seed);
   column->m_dwIdentityIncrement = DWORD(increment);
   column->m_bDropped = 0;
@@ -624,6 +632,16 @@ void CSQLServer2000::ParseSysIndexesRow(BYTE* body, WORD rowOffset) {
   if (objectId > 0 && objectId < kFirstUserObject && indexId <= 1) {
     const CatalogPageRef first{row.U16(16), row.U32(12)};
     if (row.ok()) m_catalogChecks.SetFirstPage(objectId, first);
+    row.clear_error();
+  }
+  if (objectId >= kFirstUserObject && (indexId <= 1 || indexId == 255)) {
+    UnitRow unit;
+    unit.firstIam = {row.U16(72), row.U32(68)};
+    const INT64 rows = row.I64(44);
+    if (row.ok()) {
+      if (indexId <= 1) unit.rows = rows;
+      m_mapUnitRows[{objectId, indexId}] = unit;
+    }
     row.clear_error();
   }
   if (!(objectId == 1 || objectId == 2 || objectId == 3 || objectId == 6 || objectId >= kFirstUserObject)) return;
@@ -851,4 +869,62 @@ void CSQLServer2000::ParseSysTypesRow(BYTE* body, WORD rowOffset) {
   type->m_dwRuleId = ruleId;
   type->m_bNotNull = (typeStatus & 0x1) != 0;
   Replace(m_mapDataTypes, FormatString("%d", int(userTypeId)), type);
+}
+
+void CSQLServer2000::TellDataLosses() {
+  CPageSource source;
+  if (!OpenPageSource(source)) return;
+  for (const auto& entry : m_mapTables) {
+    CTable* table = entry.second;
+    if (table && table->m_dwObjectId >= kFirstUserObject && !table->m_strName.IsEmpty())
+      CheckStoredColumns(*table, [&source](DWORD index, BYTE* buffer) { return source.ReadPage(index, buffer); },
+                         [this](const std::string& text) { NoteScanWarning(CString(text)); });
+  }
+  const CAllocationEvidence* evidence = m_catalogChecks.Evidence();
+  // Inside a backup the census knows only the catalog pages' places by page id: whether a
+  // data page is missing cannot be asked there.
+  if (!evidence || m_nDataSetCount > 0) return;
+  CSourceFile file;
+  const UINT64 filePages = file.Open(m_strFilePath) ? file.Size() / kPageSize : 0;
+  CTablePageAudit audit(*evidence, m_vecPageFaults, false, filePages,
+                        [&source](DWORD pageId, BYTE* buffer) { return source.ReadPage(pageId, buffer); });
+  for (const auto& entry : m_mapTables) {
+    CTable* table = entry.second;
+    if (!table || table->m_dwObjectId < kFirstUserObject || table->m_strName.IsEmpty()) continue;
+    // In a database file a data page's place is its page id.
+    std::vector<DWORD> readIds(table->m_vecDataPages);
+    readIds.insert(readIds.end(), table->m_vecFreedPages.begin(), table->m_vecFreedPages.end());
+    // The heap or clustered index (index id 0 or 1) holds the rows, index id 255 the text,
+    // ntext and image values.
+    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, readIds);
+    size_t textHeld = 0;
+    const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, {}, &textHeld);
+    std::vector<std::string> sentences;
+    if (!data.empty()) sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + data.size(), data));
+    if (!text.empty()) sentences.push_back(LostPagesSentence("text", textHeld, text));
+    // A table whose heap or clustered sysindexes row was lost with no data page found: where
+    // its rows were is not known, and none was read. (A whole file has that row for every table.)
+    if (!m_mapUnitRows.count({table->m_dwObjectId, 0}) && !m_mapUnitRows.count({table->m_dwObjectId, 1}) &&
+        table->m_vecDataPages.empty() && data.empty())
+      sentences.push_back("its sysindexes row was lost and no data page of it was found: its rows, if it had any, "
+                          "are lost");
+    // Where its allocation pages are lost too, the pages they held cannot be counted.
+    for (const WORD indexId : {WORD(0), WORD(1), WORD(255)}) {
+      const auto unit = m_mapUnitRows.find({table->m_dwObjectId, indexId});
+      if (unit == m_mapUnitRows.end()) continue;
+      const std::optional<LostPage> iam =
+          audit.LostIam(unit->second.firstIam.pageId, unit->second.firstIam.fileId, table->m_dwObjectId, indexId);
+      if (iam) sentences.push_back(LostIamSentence(indexId == 255 ? "text" : "data", *iam, unit->second.rows));
+    }
+    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
+                                                     audit.Changed(table->m_vecDataPages));
+    for (const std::string& s : sentences) {
+      table->m_vecDataLosses.push_back(CString(s));
+      NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
+    }
+    if (!changed.empty()) {
+      table->m_vecDataLosses.push_back(CString(changed));
+      NoteScanWarning(CString(changed));
+    }
+  }
 }

@@ -7,15 +7,18 @@
 // tables of one engine at once and the shared mode flags never change a walk half-way.
 //
 // Export output:
-//   script  rows gathered and written a page at a time; an identity table's rows are put
-//           under one IDENTITY_INSERT ON ... OFF (it holds for the session that runs the
-//           script), ntext blocks included.
-//   server  plain INSERTs join a batch that runs when "Exportsize" slots have passed and at
-//           the end of every page; IDENTITY_INSERT is switched on once for the connection
-//           before the first row and off after the last. A row with ntext values runs as its
-//           own block, after the batch before it. A batch the server refuses is run again a
-//           statement at a time, so one bad row loses only itself; refusals are logged (the
-//           first hundred of a table with their statements) and counted.
+//   script  rows gathered and written a page at a time, grouped up to a thousand rows between
+//           two "go" lines, each group of identity rows under its own IDENTITY_INSERT ON ...
+//           OFF; an ntext block is a group of its own (common/rowbatches.h). After the rows the
+//           identity is reseeded where the original left it.
+//   server  plain INSERTs join a batch of up to "Exportsize" rows (a thousand when it is not
+//           set) or 512 KiB, run as one transaction under XACT_ABORT; IDENTITY_INSERT is
+//           switched on once for the connection before the first row and off after the last.
+//           A row with ntext values runs as its own block, after the batch before it. A batch
+//           the server refuses is run again a statement at a time, so one bad row loses only
+//           itself; refusals are logged (the first hundred of a table with their statements)
+//           and counted. A batch whose answer a lost connection took is judged by the server's
+//           count of the table's rows on the reopened connection before it is sent again.
 //           With Avoid_Duplicate a row whose statement equals one already sent for the table
 //           is not sent again.
 //   m_nRowsExported counts the rows that reached the script file or the server.
@@ -35,6 +38,7 @@
 #include "common/scriptfile.h"
 #include "common/pagesource.h"
 #include "common/previewwindow.h"
+#include "common/rowbatches.h"
 #include "common/settings.h"
 #include "common/sqltext.h"
 #include "insert.h"
@@ -54,7 +58,6 @@ struct PreviewWalks2000 {
 
 namespace {
 
-constexpr int kDefaultExportSize = 100;
 constexpr DWORD kRowQueryTimeout = 1800;
 // Script rows are written a page at a time, or sooner once this much has gathered.
 constexpr int kScriptPieceBytes = 1 << 20;
@@ -132,6 +135,7 @@ struct RowWalk {
   rows2000::DecodeOptions options;
   CString tableName;
   int previewRows = 0;
+  bool deletedRow = false;  // the row being decoded is a deleted row the walk recovered
 
   // Export.
   std::optional<rows2000::InsertPlan> insert;
@@ -139,7 +143,12 @@ struct RowWalk {
   FILE_HANDLE script = kInvalidFile;
   bool inWalk = false;           // rows join the batch and the script piece of a walk
   bool identityOn = false;       // IDENTITY_INSERT switched on for this table
-  std::vector<CString> batch;    // server statements waiting to run
+  RowBatch batch;                // server statements waiting to run
+  ScriptRowGroups groups{CString(), CString()};  // script rows between two "go" lines
+  ServerRowCount count;          // the server's rows of the table, for a lost answer
+  int maybeTwice = 0;            // rows sent again after a lost answer the count could not judge
+  int identityIndex = -1;        // the identity column's place among the row's values
+  IdentityHighWater highWater;
   // Avoid_Duplicate: the statements of this table already sent (or waiting in the batch);
   // a row whose statement is among them is not sent again.
   bool avoidDuplicates = false;
@@ -158,6 +167,11 @@ struct RowWalk {
   int failedRecords = 0;
   int entriesLeftOut = 0;  // raw-bytes table: stored entries no column reads
   bool writeFailed = false;
+  // The deleted row being exported: the line its script text starts with, and why it is not
+  // to be inserted (null when it is).
+  CString deletedNote;
+  const CString* notInserted = nullptr;
+  int notInsertedRows = 0;
 };
 thread_local RowWalk* t_walk = nullptr;
 
@@ -207,7 +221,8 @@ void AppendScript(RowWalk& walk, const CString& text, int rows) {
 // the text. A connection that refuses everything (it went away) would log every row of the
 // table twice: past the first refusals they are only counted, the table's summary says how
 // many.
-bool Execute(RowWalk& walk, const CString& text, bool logText = true) {
+// `rows`: the rows the text holds (0 for a text that stores none).
+bool Execute(RowWalk& walk, const CString& text, bool logText = true, int rows = 0) {
   if (walk.connectionGone) return false;
   CString error;
   bool lost = false;
@@ -235,7 +250,24 @@ bool Execute(RowWalk& walk, const CString& text, bool logText = true) {
           } catch (...) {
           }
         }
-        return Execute(walk, text, logText);
+        // The text may have been stored before its answer was lost: the server's count says.
+        if (rows > 0) {
+          switch (walk.count.Judge(walk.database, rows)) {
+            case ServerRowCount::Verdict::kStored:
+              Log(FormatString("Table %s: the server had stored the %d rows whose answer was lost; they are not sent "
+                               "again",
+                               walk.tableName, rows));
+              return true;
+            case ServerRowCount::Verdict::kNotStored: break;
+            case ServerRowCount::Verdict::kUnknown:
+              walk.maybeTwice += rows;
+              LogError(0, FormatString("Table %s: whether the server stored the %d rows whose answer was lost cannot "
+                                       "be told; they are sent again and may be stored twice",
+                                       walk.tableName, rows));
+              break;
+          }
+        }
+        return Execute(walk, text, logText, rows);
       }
     }
     walk.connectionGone = true;
@@ -254,6 +286,7 @@ bool Execute(RowWalk& walk, const CString& text, bool logText = true) {
 
 void RowsSent(RowWalk& walk, int n) {
   CountRows(walk, n);
+  walk.count.Stored(n);
   walk.engine.m_pStatus->m_nRecordsSent += n;
 }
 
@@ -268,14 +301,10 @@ void Refused(RowWalk& walk, const CString& statement) {
 // whole (XACT_ABORT), so a refused batch has stored nothing and no row is stored twice by
 // the statements run again.
 void FlushBatch(RowWalk& walk) {
-  if (walk.batch.empty()) return;
-  std::vector<CString> statements;
-  statements.swap(walk.batch);
-  CString text;
-  if (statements.size() > 1) text = "SET XACT_ABORT ON; BEGIN TRANSACTION; ";
-  for (const CString& s : statements) text += s;
-  if (statements.size() > 1) text += " COMMIT TRANSACTION;";
-  if (Execute(walk, text, statements.size() == 1)) {
+  if (walk.batch.Empty()) return;
+  const std::vector<CString> statements = walk.batch.Take();
+  const CString text = ServerBatchText(statements);
+  if (Execute(walk, text, statements.size() == 1, int(statements.size()))) {
     RowsSent(walk, int(statements.size()));
     return;
   }
@@ -288,7 +317,7 @@ void FlushBatch(RowWalk& walk) {
   // Nothing of it was stored; a transaction the error left open must not hold the reruns.
   Execute(walk, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", false);
   for (const CString& s : statements) {
-    if (Execute(walk, s)) RowsSent(walk, 1);
+    if (Execute(walk, s, true, 1)) RowsSent(walk, 1);
     else Refused(walk, s);
   }
 }
@@ -310,10 +339,19 @@ void SwitchIdentityOff(RowWalk& walk) {
 }
 
 // Hands one row's statement to the script or the connection.
-void Deliver(RowWalk& walk, const rows2000::RowStatement& statement, bool* batchFull) {
+void Deliver(RowWalk& walk, const rows2000::RowStatement& statement) {
+  if (!walk.database && walk.inWalk) {
+    std::string& out = walk.pending.str();
+    // The note goes first, so it stays with the row's statement in whichever group it lands.
+    if (statement.HasBlock()) walk.groups.AddOwnBatches(out, walk.deletedNote + statement.block, statement.identity);
+    else walk.groups.AddRow(out, walk.deletedNote + statement.insert, statement.identity);
+    AppendScript(walk, CString(), 1);
+    return;
+  }
   if (statement.identity) SwitchIdentityOn(walk);
   if (!walk.database) {
-    AppendScript(walk, statement.ScriptText(), 1);
+    // The note goes first, so it stays with the row's statement wherever the text goes.
+    AppendScript(walk, walk.deletedNote + statement.ScriptText(), 1);
     return;
   }
   if (walk.avoidDuplicates && !walk.sent.insert(statement.ServerText().str()).second) {
@@ -324,15 +362,34 @@ void Deliver(RowWalk& walk, const rows2000::RowStatement& statement, bool* batch
     // The block declares its own variables and commits itself: it runs alone, after the
     // rows before it, so the batch's order stays the table's.
     FlushBatch(walk);
-    if (Execute(walk, statement.block)) RowsSent(walk, 1);
+    if (Execute(walk, statement.block, true, 1)) RowsSent(walk, 1);
     else Refused(walk, statement.block);
     return;
   }
-  walk.batch.push_back(statement.insert);
-  if (!walk.inWalk || (batchFull && *batchFull)) {
-    FlushBatch(walk);
-    if (batchFull) *batchFull = false;
-  }
+  if (walk.batch.Overflows(size_t(statement.insert.GetLength()))) FlushBatch(walk);
+  walk.batch.Add(statement.insert);
+  if (!walk.inWalk || walk.batch.Full()) FlushBatch(walk);
+}
+
+// The table's identity where the original left it, once its rows are in (a walk's rows only:
+// a row written on its own says nothing of the table).
+void ReseedIdentity(RowWalk& walk) {
+  if (!walk.inWalk || !walk.highWater.Wanted()) return;
+  const std::optional<INT64> value = IdentityReseedValue(*walk.highWater.Column(), walk.highWater.Value(), walk.rows > 0);
+  if (!value) return;
+  const CString statement = CheckIdentStatement(walk.tableName, *value);
+  if (walk.database) Execute(walk, statement);
+  else AppendScript(walk, statement + kSqlScriptGo, 0);
+}
+
+// A recovered row whose key is another row's: the script keeps it commented out, a server
+// export names it in the log with the text that would insert it.
+void KeepNotInsertedRow(RowWalk& walk, const rows2000::RowStatement& statement) {
+  ++walk.notInsertedRows;
+  const CString text = NotInsertedRowText(walk.deletedNote, *walk.notInserted,
+                                          walk.database ? statement.ServerText() : statement.ScriptText());
+  if (!walk.database) AppendScript(walk, text, 0);
+  else LogError(0, "Deleted row of table " + walk.tableName + " not sent to the server:\r\n" + text);
 }
 
 // A walk's last steps: what is still gathered goes out, the identity switch goes off.
@@ -340,10 +397,14 @@ void FinishExport(RowWalk& walk) {
   if (walk.database) {
     FlushBatch(walk);
     SwitchIdentityOff(walk);
+    ReseedIdentity(walk);
     return;
   }
   if (!walk.writeFailed) {
+    walk.groups.Close(walk.pending.str());
     SwitchIdentityOff(walk);
+    // The rows a failed write lost are not counted: the reseed goes by those written.
+    if (FlushScript(walk)) ReseedIdentity(walk);
     FlushScript(walk);
   }
 }
@@ -360,10 +421,15 @@ void LogEntriesLeftOut(const RowWalk& walk) {
 void LogExportSummary(const RowWalk& walk, int foreignPages, const DeletedRowPlan* deleted) {
   CString line = FormatString("Exported %d rows of table %s", walk.rows, walk.tableName);
   if (walk.refusedRows) line += FormatString(", %d rows refused by the server", walk.refusedRows);
+  if (walk.maybeTwice) line += FormatString(", %d rows sent again after a lost answer (they may be stored twice)", walk.maybeTwice);
   if (walk.duplicates) line += FormatString(", %d repeated rows not sent again", walk.duplicates);
   if (deleted) {
     line += FormatString(", %d of them deleted rows recovered; %d deleted rows left out as copies",
                          walk.table.m_nDeletedRecovered, walk.table.m_nDeletedCopies);
+    if (walk.table.m_nDeletedNotInserted)
+      line += FormatString(", %d recovered but not inserted as their key is another row's (%s)",
+                           walk.table.m_nDeletedNotInserted,
+                           walk.database ? "in the error log" : "commented out in the script");
     if (deleted->unfit + deleted->notFound)
       line += FormatString(", %d that could not be read", deleted->unfit + deleted->notFound);
   }
@@ -383,18 +449,6 @@ void LogExportSummary(const RowWalk& walk, int foreignPages, const DeletedRowPla
   if (foreignPages)
     Log(FormatString("Table %s: %d pages of other objects in its page list were passed over", walk.tableName,
                      foreignPages));
-}
-
-// Slots per batch: "Exportsize" of sql.settings; 100 without the file, every slot when the
-// file does not name it.
-int ExportBatchSize() {
-  std::string value;
-  switch (ReadSetting("Exportsize", value)) {
-    case SettingLookup::NoFile: return kDefaultExportSize;
-    case SettingLookup::NoKey: return 0;
-    case SettingLookup::Found: break;
-  }
-  return std::max(std::atoi(value.c_str()), 0);
 }
 
 // Avoid_Duplicate: set on the engine, or "1" in sql.settings.
@@ -427,19 +481,24 @@ std::vector<DWORD> WalkedPages(const CSQLServer2000& e, const CTable& table) {
 }
 
 // Which rows a walk over `pages` reads when deleted rows are recovered (common/deletedrows.h):
-// rows are told apart by their key's export values, or all their values; `log` writes what
-// was left out, and why.
+// rows are told apart by their export values, all of them and those of each unique key; `log`
+// writes what was left out, and why.
 DeletedRowPlan PlanDeletedRows2000(RowWalk& walk, const std::vector<DWORD>& pages, bool log) {
   const CTable& table = walk.table;
   const std::vector<rows2000::ColumnPlan>& columns = walk.plan.columns();
-  std::vector<size_t> keyPlaces;
-  if (const CIndexInfo* index = RowKeyIndex(table))
+  // Per unique key of the table, the places of its columns; a key whose columns are not all
+  // known tells nothing.
+  std::vector<std::vector<size_t>> keyPlaces;
+  for (const CIndexInfo* index : RowKeyIndexes(table)) {
+    std::vector<size_t> places;
     for (int id : index->m_vecColumns)
       for (size_t i = 0; i < columns.size(); ++i)
         if (columns[i].column && columns[i].column->m_nColumnId == id) {
-          keyPlaces.push_back(i);
+          places.push_back(i);
           break;
         }
+    if (!places.empty() && places.size() == index->m_vecColumns.size()) keyPlaces.push_back(std::move(places));
+  }
   // Off-row values are not read: their rows are told apart by the rest.
   rows2000::DecodeOptions keyOptions;
   keyOptions.mode = rows2000::Mode::kExport;
@@ -464,26 +523,31 @@ DeletedRowPlan PlanDeletedRows2000(RowWalk& walk, const std::vector<DWORD>& page
     rows2000::DecodedRow row;
     if (rows2000::DecodeRecord(walk.plan, body, recordOffset, keyOptions, row) != rows2000::Verdict::kDecoded)
       return false;
-    id.key.clear();
-    auto add = [&](const rows2000::Value& v) {
-      id.key += char(v.mark);
+    auto add = [](std::string& to, const rows2000::Value& v) {
+      to += char(v.mark);
       const size_t n = v.text.size();
-      id.key.append({char(n), char(n >> 8), char(n >> 16)});
-      id.key += v.text;
+      to.append({char(n), char(n >> 8), char(n >> 16)});
+      to += v.text;
     };
-    if (keyPlaces.empty())
-      for (const rows2000::Value& v : row.values) add(v);
-    for (size_t i : keyPlaces) add(row.values[i]);
+    id.whole.clear();
+    for (const rows2000::Value& v : row.values) add(id.whole, v);
+    id.keys.assign(keyPlaces.size(), std::string());
+    for (size_t k = 0; k < keyPlaces.size(); ++k)
+      for (size_t i : keyPlaces[k]) add(id.keys[k], row.values[i]);
+    id.keyTexts.clear();
+    id.valuesText.Empty();
     if (!texts) return true;
     rows2000::DecodedRow shown;
     if (rows2000::DecodeRecord(walk.plan, body, recordOffset, textOptions, shown) != rows2000::Verdict::kDecoded)
       return false;
-    id.keyText = keyPlaces.empty() ? CString("(all columns)") : CString();
-    for (size_t i : keyPlaces) {
-      if (!id.keyText.IsEmpty()) id.keyText += ", ";
-      id.keyText += SqlQuoteName(columns[i].column->m_strName) + "=" + CString(shown.values[i].Shown());
+    for (const std::vector<size_t>& places : keyPlaces) {
+      CString keyText;
+      for (size_t i : places) {
+        if (!keyText.IsEmpty()) keyText += ", ";
+        keyText += SqlQuoteName(columns[i].column->m_strName) + "=" + CString(shown.values[i].Shown());
+      }
+      id.keyTexts.push_back(keyText);
     }
-    id.valuesText.Empty();
     for (size_t i = 0; i < shown.values.size(); ++i) {
       if (i) id.valuesText += ", ";
       id.valuesText += CString(shown.values[i].Shown());
@@ -494,7 +558,7 @@ DeletedRowPlan PlanDeletedRows2000(RowWalk& walk, const std::vector<DWORD>& page
 }
 
 // Decodes one row of the walk and delivers its statement. The record's end offset, or 0.
-WORD ExportRow(RowWalk& walk, BYTE* body, WORD recordOffset, bool* batchFull) {
+WORD ExportRow(RowWalk& walk, BYTE* body, WORD recordOffset) {
   CSQLServer2000& e = walk.engine;
   CEngineStatus* status = e.m_pStatus;
   rows2000::DecodedRow row;
@@ -510,7 +574,17 @@ WORD ExportRow(RowWalk& walk, BYTE* body, WORD recordOffset, bool* batchFull) {
   walk.nullsInNotNull += statement.nullsInNotNull;
   walk.variantsLeftOut += statement.variantsLeftOut;
   ++status->m_nRecordsProcessed;
-  Deliver(walk, statement, batchFull);
+  if (walk.notInserted) {
+    KeepNotInsertedRow(walk, statement);
+    return row.endOffset;
+  }
+  if (walk.identityIndex >= 0 && size_t(walk.identityIndex) < row.values.size()) {
+    const rows2000::Value& id = row.values[size_t(walk.identityIndex)];
+    char* end = nullptr;
+    const long long number = std::strtoll(id.text.c_str(), &end, 10);
+    if (id.mark == rows2000::Mark::kValue && !id.text.empty() && end && *end == 0) walk.highWater.Loaded(number);
+  }
+  Deliver(walk, statement);
   return row.endOffset;
 }
 
@@ -541,7 +615,7 @@ void CSQLServer2000::GetTableRecord(BYTE* body, WORD recordOffset, CTable* table
   if (!body || !table || !m_pStatus) return;
   // Inside a walk the row belongs to that walk, whatever the engine's flags say meanwhile.
   if (RowWalk* exporting = WalkFor(table, rows2000::Mode::kExport)) {
-    ExportRow(*exporting, body, recordOffset, nullptr);
+    ExportRow(*exporting, body, recordOffset);
     return;
   }
   RowWalk* walk = WalkFor(table, rows2000::Mode::kDisplay);
@@ -552,7 +626,7 @@ void CSQLServer2000::GetTableRecord(BYTE* body, WORD recordOffset, CTable* table
       RowWalk& w = own.emplace(*this, *table, rows2000::Mode::kExport);
       w.database = m_bExportToServer ? m_pDatabase : nullptr;
       w.script = m_hTableSqlFile;
-      ExportRow(w, body, recordOffset, nullptr);
+      ExportRow(w, body, recordOffset);
       FinishExport(w);
       return;
     }
@@ -568,6 +642,7 @@ void CSQLServer2000::GetTableRecord(BYTE* body, WORD recordOffset, CTable* table
   {
     std::lock_guard<std::mutex> lock(m_pStatus->m_csPreviewRows);
     m_pStatus->m_vecPreviewRows.push_back(CString(std::move(text)));
+    m_pStatus->m_vecPreviewDeleted.push_back(walk->deletedRow);
   }
   ++m_nRowCount;
   ++walk->previewRows;
@@ -577,18 +652,18 @@ void CSQLServer2000::GetTableRecord(BYTE* body, WORD recordOffset, CTable* table
 }
 
 WORD CSQLServer2000::ExportTableRecord(BYTE* body, WORD recordOffset, CTable* table, CDatabase* database, CString*,
-                                       bool* batchFull) {
+                                       bool*) {
   if (!body || !table || !m_pStatus) return 0;
   if (Stopped(m_pStatus)) {
     SetRecordWalkDone();
     return 0;
   }
-  if (RowWalk* walk = WalkFor(table, rows2000::Mode::kExport)) return ExportRow(*walk, body, recordOffset, batchFull);
+  if (RowWalk* walk = WalkFor(table, rows2000::Mode::kExport)) return ExportRow(*walk, body, recordOffset);
   // A call of its own has no batch to join: its row is written or executed at once.
   RowWalk own(*this, *table, rows2000::Mode::kExport);
   own.database = m_bExportToServer ? database : nullptr;
   own.script = m_hTableSqlFile;
-  const WORD end = ExportRow(own, body, recordOffset, nullptr);
+  const WORD end = ExportRow(own, body, recordOffset);
   FinishExport(own);
   return end;
 }
@@ -672,15 +747,20 @@ DWORD CSQLServer2000::RunPreviewWalk(CSQLServer2000* engine, std::shared_ptr<Pre
     RestoreTornBitsIfPresent(page);
     return true;
   };
+  steps.slotCount = [&](size_t position, int stored) {
+    return deletedRows ? deletedRows->SlotsAt(position, stored) : stored;
+  };
   steps.slotEntry = [&](const BYTE* page, int slot) {
     if (deletedRows) {
       const WORD at = deletedRows->RowAt(current, slot);
       if (at != DeletedRowPlan::kAsStored) return at;
     }
+    if (slot >= SlotCountCapped(page)) return WORD(0);
     const WORD entry = RepairedEntry(page, slot, true);
     return InPage(entry) ? entry : WORD(0);
   };
-  steps.decodeRow = [&](BYTE* page, WORD entry) {
+  steps.decodeRow = [&](BYTE* page, int slot, WORD entry) {
+    walk.deletedRow = deletedRows && deletedRows->RowAt(current, slot) != DeletedRowPlan::kAsStored;
     try {
       e.GetTableRecord(page + kPageHeaderSize, WORD(entry - kPageHeaderSize), table);
     } catch (...) {
@@ -695,7 +775,10 @@ DWORD CSQLServer2000::RunPreviewWalk(CSQLServer2000* engine, std::shared_ptr<Pre
   if (end.abandoned || superseded()) {
     // Leave nothing behind for the walk that replaces this one.
     std::lock_guard<std::mutex> lock(status->m_csPreviewRows);
-    for (int i = 0; i < walk.previewRows && !status->m_vecPreviewRows.empty(); ++i) status->m_vecPreviewRows.pop_back();
+    for (int i = 0; i < walk.previewRows && !status->m_vecPreviewRows.empty(); ++i) {
+      status->m_vecPreviewRows.pop_back();
+      if (!status->m_vecPreviewDeleted.empty()) status->m_vecPreviewDeleted.pop_back();
+    }
     return 0;
   }
   LogEntriesLeftOut(walk);
@@ -716,6 +799,7 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
   if (!table || !status) return done(0);
   table->m_nRowsExported = 0;
   table->m_nRowsNotStored = 0;
+  table->m_nRowsMaybeTwice = 0;
   if (Stopped(status)) return done(0);
   if (table->m_strName.IsEmpty() || !table->m_pColumnHead) {
     Log(FormatString("Row export: table %lu has no name or no columns, no rows exported", table->m_dwObjectId));
@@ -726,11 +810,18 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
   walk.script = m_hTableSqlFile;
   walk.inWalk = true;
   walk.avoidDuplicates = database && AvoidDuplicates(*this);
+  walk.batch = RowBatch(ServerBatchRows());
+  walk.groups = ScriptRowGroups(rows2000::IdentityInsertText(*table, true), rows2000::IdentityInsertText(*table, false));
+  walk.highWater.Reset(*table);
+  {
+    int index = 0;
+    for (const CColumn* c = table->m_pColumnHead; c; c = c->m_pNext, ++index)
+      if (c == walk.highWater.Column()) walk.identityIndex = index;
+  }
   if (!walk.pages.IsOpen()) {
     Log("Rows of table " + walk.tableName + " not exported: the source cannot be read");
     return done(0);
   }
-  const int batchSize = ExportBatchSize();
   const std::vector<DWORD> pages = WalkedPages(*this, *table);
   // Which slots hold the deleted rows to export, decided before the first row is written so
   // that none is a copy of a live row further on.
@@ -739,6 +830,7 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
   std::shared_ptr<const DeletedRowPlan> deletedRows;
   table->m_nDeletedRecovered = 0;
   table->m_nDeletedCopies = 0;
+  table->m_nDeletedNotInserted = 0;
   if (walk.options.recoverDeleted) {
     deletedRows = KeptDeletedRowPlan(nullptr, pages, [&] { return PlanDeletedRows2000(walk, pages, true); });
     if (table->m_pDeletedRows) table->m_pDeletedRows->Keep(pages, deletedRows);
@@ -747,19 +839,24 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
   const DeletedRowPlan* deletedPlan = deletedRows.get();
 
   ScopedRowWalk scope(&walk);
-  bool batchFull = false;
-  int counter = 0;
+  // What the server holds of the table before the first batch, so that a batch whose answer is
+  // lost can be judged.
+  if (walk.database) walk.count.Start(walk.database, walk.tableName);
   int foreignPages = 0;
   std::vector<BYTE> page(kPageSize);
   auto end = [&](DWORD result) {
-    if (walk.database) table->m_nRowsNotStored = walk.refusedRows;
+    if (walk.database) {
+      table->m_nRowsNotStored = walk.refusedRows;
+      table->m_nRowsMaybeTwice = walk.maybeTwice;
+    }
     LogExportSummary(walk, foreignPages, deletedPlan);
     return done(result);
   };
   auto stop = [&] {
     // What was decoded before the stop is in the script, as it would be row by row; a batch
     // not yet sent is dropped, the connection left as it was found.
-    walk.batch.clear();
+    walk.batch.Take();
+    if (!walk.database) walk.groups.Close(walk.pending.str());
     if (!walk.writeFailed) SwitchIdentityOff(walk);
     if (!walk.database) FlushScript(walk);
     return end(0);
@@ -778,12 +875,10 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
     if (walk.database) walk.database->SetQueryTimeout(kRowQueryTimeout);
     BYTE* body = page.data() + kPageHeaderSize;
     const int count = SlotCountCapped(page.data());
-    for (int slot = 0; slot < count; ++slot) {
-      if (++counter >= batchSize) {
-        batchFull = true;
-        counter = 0;
-      }
-      WORD entry = RepairedEntry(page.data(), slot, false);
+    // Records past the slot array come after the slots, when deleted rows are wanted.
+    const int slots = deletedPlan ? deletedPlan->SlotsAt(position, count) : count;
+    for (int slot = 0; slot < slots; ++slot) {
+      WORD entry = slot < count ? RepairedEntry(page.data(), slot, false) : WORD(0);
       bool deletedRow = false;
       if (deletedPlan) {
         const WORD at = deletedPlan->RowAt(position, slot);
@@ -791,17 +886,25 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
         if (deletedRow) entry = at;
       }
       if (!InPage(entry)) continue;
+      const int keptBefore = walk.notInsertedRows;
+      if (deletedRow) {
+        walk.deletedNote = DeletedRowNote(page.data(), slot);
+        walk.notInserted = deletedPlan->NotInsertedAt(position, slot);
+      }
       try {
-        const WORD end = ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, nullptr, &batchFull);
-        if (deletedRow && end != 0) ++table->m_nDeletedRecovered;
+        const WORD end = ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, nullptr, nullptr);
+        if (deletedRow && end != 0 && walk.notInsertedRows == keptBefore) ++table->m_nDeletedRecovered;
       } catch (...) {
         ++walk.failedRecords;
       }
+      walk.deletedNote.Empty();
+      walk.notInserted = nullptr;
+      if (walk.notInsertedRows > keptBefore) ++table->m_nDeletedNotInserted;
       if (Stopped(status)) return stop();
       if (walk.writeFailed) return end(0);
     }
-    if (walk.database) FlushBatch(walk);
-    else if (!FlushScript(walk)) return end(0);
+    // A batch goes on across pages; the script is written a page at a time.
+    if (!walk.database && !FlushScript(walk)) return end(0);
   }
   FinishExport(walk);
   if (walk.writeFailed) return end(0);

@@ -130,11 +130,11 @@ void CSQLServer2000::GenerateQueries(CString folder) {
       CString statement = "Insert into  " + SqlQuoteName(table->m_strName) + " values(";
       for (size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) statement += ",";
-        const CString value = i < values.size() ? CString(std::string(values[i])) : CString(kMissing);
+        const std::string_view value = i < values.size() ? values[i] : std::string_view(kMissing);
         if (value == kMissing || value == "NULL") statement += "NULL";
         else if (IsOneOf(columns[i]->m_strType, {"varchar", "nvarchar", "ntext", "text", "image", "varbinary"}))
-          statement += SqlQuoteString(value);
-        else statement += value;
+          statement += SqlQuoteString(CString(std::string(value)));
+        else statement += CString(std::string(value));
       }
       inserts += statement + ")\r\n";
     }

@@ -99,7 +99,7 @@ struct Parts {
 
 }  // namespace
 
-CString RowStatement::ScriptText() const { return HasBlock() ? block + kSqlScriptGo : insert; }
+CString RowStatement::ScriptText() const { return HasBlock() ? block + kSqlScriptGo : insert + "go\r\n"; }
 
 CString IdentityInsertText(const CTable& table, bool on) {
   return "SET IDENTITY_INSERT " + SqlQualifiedName(table.m_strOwner, table.m_strName) + (on ? " ON" : " OFF");
@@ -215,12 +215,12 @@ RowStatement InsertPlan::Build(const std::vector<Value>& values, Target target) 
   if (parts.count == 0) {
     // Every value left to the server: still one row.
     s += " DEFAULT VALUES";
-    s += server ? ";" : kSqlScriptGo;
+    s += server ? ";" : "\r\n";
   } else {
     s += " (" + parts.columns;
     s += chunks.empty() ? CString(") ") : CString(",") + SqlQuoteName(kTempColumn) + ") ";
     s += " values(" + parts.values;
-    if (chunks.empty()) s += server ? ");" : ")\r\ngo\r\n";
+    if (chunks.empty()) s += server ? ");" : ")\r\n";
     else s += server ? ",@ID);" : ", @ID)\r\n";
   }
   if (chunks.empty()) return out;

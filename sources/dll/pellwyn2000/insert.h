@@ -40,8 +40,8 @@ namespace rows2000 {
 enum class Target : BYTE { kScript, kServer };
 
 struct RowStatement {
-  // The INSERT. Script: ends ")\r\ngo\r\n" (in a block ", @ID)\r\n"); server: ends ");" (in a
-  // block ",@ID);").
+  // The INSERT. Script: ends ")\r\n", without "go": the walk groups rows between its "go"
+  // lines (in a block ", @ID)\r\n"); server: ends ");" (in a block ",@ID);").
   CString insert;
   // The large-value block, holding the INSERT; empty when no value of the row goes in pieces.
   CString block;
@@ -52,7 +52,7 @@ struct RowStatement {
   int variantsLeftOut = 0;  // sql_variant values whose base type could not be read
 
   bool HasBlock() const { return !block.IsEmpty(); }
-  // What a script file receives for the row: the INSERT, or the block and its "go".
+  // What a script file receives for the row written alone: the INSERT or the block, and "go".
   CString ScriptText() const;
   // What a connection executes for the row: the INSERT, or the block.
   const CString& ServerText() const { return HasBlock() ? block : insert; }

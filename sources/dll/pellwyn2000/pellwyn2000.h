@@ -118,6 +118,10 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // the walk of that table did not get it (a table whose only page failed has no neighbour to
   // name it).
   void CheckCatalogFirstPages();
+  // Once the columns are read, while the census's allocation evidence is kept: each user
+  // table's pages its IAM pages give it that hold no page, and its pages whose torn-page
+  // stamps or checksum fail, told by the table's name (catalog.cpp).
+  void TellDataLosses();
   int ReadSysObjects();
   int ReadSysColumns();
   int ReadSysIndexes();
@@ -274,6 +278,13 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   CCatalogPageChecks m_catalogChecks{&CSQLServer2000::SystemTableName,
                                      [this](const std::string& text) { NoteScanWarning(CString(text)); }};
   std::map<DWORD, DWORD> m_mapCatalogPagePlaces;
+  // Each user table's first IAM page and row count by its sysindexes rows, by (object id,
+  // index id 0, 1 or 255): where its allocation pages begin, for TellDataLosses.
+  struct UnitRow {
+    CatalogPageRef firstIam;
+    INT64 rows = -1;
+  };
+  std::map<std::pair<DWORD, WORD>, UnitRow> m_mapUnitRows;
   std::map<std::pair<DWORD, WORD>, TextPieces> m_mapTextPieces;
   CTablePool m_tablePool;
 };

@@ -502,6 +502,7 @@ void CSQLServer2000::RunScan() {
   m_vecScanWarnings.clear();
   m_catalogChecks.Clear();
   m_mapCatalogPagePlaces.clear();
+  m_mapUnitRows.clear();
   // Substitute names are numbered per scan, and an unnamed table takes the owner last seen in
   // this scan, so scanning a file again names it the same way.
   m_nUnicodeNameCounter = 1;
@@ -540,6 +541,7 @@ void CSQLServer2000::RunScan() {
   if (!Stage("Reading column information")) return stopped();
   ReadSysColumns();
   CheckCatalogFirstPages();
+  TellDataLosses();
   m_catalogChecks.ForgetEvidence();
   if (ScanStopped()) return stopped();
   Log("Waiting For Event after reading column information.");

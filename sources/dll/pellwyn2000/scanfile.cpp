@@ -48,6 +48,7 @@ bool CSQLServer2000::SaveScanFile(const char* path, CString* error) {
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
+        WriteSourceIdentitySection(extension, m_strFilePath.str());
         extension.Write(ar);
       },
       error);
@@ -105,6 +106,7 @@ void CSQLServer2000::LoadScanInfo(CArchive& ar) {
     LoadSection(ar, m_nFunctionCount, m_mapFunctions, LoadObject);
     CScanFileExtension extension;
     extension.Read(ar);
+  m_sourceIdentity = ReadSourceIdentitySection(extension);
     ApplySchemaSection(extension, m_mapTables);
     m_bRecoveryStopped = ApplyScanFactSections(extension, m_mapTables);
     ApplyTypeSection(extension, m_mapDataTypes);

@@ -17,6 +17,7 @@
 // Rowset column 0 is the uniquifier. A rowset and its hobt share their id. Where the catalog
 // holds no place for a column, the decoders compute one from the column order (logged).
 #include <algorithm>
+#include <functional>
 
 #include "common/executionlog.h"
 #include "common/names.h"
@@ -68,20 +69,25 @@ bool IsStoredVarType(const CString& type) { return IsCatalogVarType(type) || typ
 // out, the seed and the increment. Decimal identities hold 20-byte numerics whose
 // magnitude starts 4 bytes in. False when the block is too short or the type cannot hold
 // an identity.
-bool ReadIdentityValues(ByteView block, const CString& type, INT64& seed, INT64& increment) {
+bool ReadIdentityValues(ByteView block, const CString& type, INT64& current, INT64& seed, INT64& increment) {
   if (type == "tinyint") {
+    current = block.U8(0);
     seed = block.U8(1);
     increment = block.U8(2);
   } else if (type == "smallint") {
+    current = block.I16(0);
     seed = block.I16(2);
     increment = block.I16(4);
   } else if (type == "int") {
+    current = block.I32(0);
     seed = block.I32(4);
     increment = block.I32(8);
   } else if (type == "bigint") {
+    current = block.I64(0);
     seed = block.I64(8);
     increment = block.I64(16);
   } else if (type == "decimal" || type == "numeric") {
+    current = INT64(block.U64(4) & 0x7FFFFFFFFFFFFFFFull);
     seed = INT64(block.U64(24) & 0x7FFFFFFFFFFFFFFFull);
     increment = INT64(block.U64(44) & 0x7FFFFFFFFFFFFFFFull);
     block.U8(59);
@@ -397,7 +403,8 @@ void CSQLServer2008::DecodeColumnRow(BYTE* body, WORD recordOffset) {
 
   const CString typeName = GetTypeName(systemType);
   const bool identity = (status & kColumnIdentity) != 0;
-  INT64 seed = 0, increment = 0;
+  INT64 current = 0, seed = 0, increment = 0;
+  bool currentKnown = false;
   if (identity) {
     // The identity values are the second variable column.
     bool read = false;
@@ -405,7 +412,8 @@ void CSQLServer2008::DecodeColumnRow(BYTE* body, WORD recordOffset) {
       const WORD valuesEnd = rec.U16(fixedEnd + 6 + bitmap) & 0x7FFF;
       if (rec.ok() && valuesEnd >= nameEnd) {
         ByteView block = rec.Sub(nameEnd, valuesEnd - nameEnd);
-        read = rec.ok() && ReadIdentityValues(block, typeName, seed, increment);
+        read = rec.ok() && ReadIdentityValues(block, typeName, current, seed, increment);
+        currentKnown = read;
       }
       rec.clear_error();
     }
@@ -450,6 +458,8 @@ void CSQLServer2008::DecodeColumnRow(BYTE* body, WORD recordOffset) {
   column->m_bIdentity = identity;
   column->m_nIdentitySeed64 = seed;
   column->m_nIdentityIncrement64 = increment;
+  column->m_nIdentityCurrent64 = current;
+  column->m_bIdentityCurrentKnown = identity && currentKnown;
   // Two's complement in the 32-bit fields keeps the sign for the scan file.
   column->m_dwIdentitySeed = DWORD(UINT64(seed));
   column->m_dwIdentityIncrement = DWORD(UINT64(increment));
@@ -489,6 +499,7 @@ void CSQLServer2008::ReadRsCols() {
     WalkSystemTable("3", &CSQLServer2008::DecodeRsColRow, kCatalogSlotLimit);
     LinkOrphanRowsetsByColumns();
     RebuildAndPlaceLostColumns();
+    NoteStoredColumnsUnnamed();
     m_mapHobtColumns.clear();
   }
   if (format2005 || (version == 0 && !AnyColumnPlaced(m_mapTables))) ReadHobtColumns();
@@ -538,6 +549,34 @@ void CSQLServer2008::DecodeRsColRow(BYTE* body, WORD recordOffset) {
   m_mapHobtColumns[{rowsetId, rowsetColumn}] = place;
 }
 
+void CSQLServer2008::ForEachStoredColumn(
+    const std::function<void(const StoredColumnPlace& place, DWORD hobtColumn, DWORD order, CTable* table)>& visit) {
+  for (const auto& [key, place] : m_mapHobtColumns) {
+    const auto rowsetColumn = m_mapRowsetColumnOfHobt.find(key);
+    const DWORD order = rowsetColumn != m_mapRowsetColumnOfHobt.end() ? rowsetColumn->second : key.second;
+    if (order == 0 || order > 0xFFFF) continue;
+    const std::vector<CTable*>* units = m_mapAllocUnits.Find(FormatString("%I64d", key.first).view());
+    if (!units) continue;
+    for (const CTable* unit : *units) {
+      CTable* table = nullptr;
+      if (unit && m_mapTables.Lookup(FormatString("%ld", int(unit->m_dwObjectId)).view(), table) && table)
+        visit(place, key.second, order, table);
+    }
+  }
+}
+
+void CSQLServer2008::NoteStoredColumnsUnnamed() {
+  m_mapStoredColumnsUnnamed.clear();
+  // Only the heap or clustered rowsets of tables are in m_mapAllocUnits: their columns are the
+  // table's. A dropped column's row was passed over as it was read.
+  ForEachStoredColumn([this](const StoredColumnPlace&, DWORD, DWORD order, CTable* table) {
+    if (table->m_dwObjectId < kFirstUserObjectId || !table->m_pColumnHead) return;
+    bool named = false;
+    for (const CColumn* c = table->m_pColumnHead; c && !named; c = c->m_pNext) named = c->m_wColOrder == order;
+    if (!named) m_mapStoredColumnsUnnamed[table->m_dwObjectId].insert(int(order));
+  });
+}
+
 void CSQLServer2008::PlaceRowsetColumn(INT64 rowsetId, DWORD rowsetColumn, DWORD physicalColumn, short offset,
                                        WORD bitPosition) {
   const std::vector<CTable*>* units = m_mapAllocUnits.Find(FormatString("%I64d", rowsetId).view());
@@ -575,21 +614,11 @@ void CSQLServer2008::RebuildAndPlaceLostColumns() {
   // Tables that lost every column row get them back from the stored layout, then their places.
   const std::set<CTable*> rebuilt = RebuildLostColumns();
   m_setColumnsRebuilt.insert(rebuilt.begin(), rebuilt.end());
-  for (const auto& [key, place] : m_mapHobtColumns) {
-    const auto rowsetColumn = m_mapRowsetColumnOfHobt.find(key);
-    const DWORD order = rowsetColumn != m_mapRowsetColumnOfHobt.end() ? rowsetColumn->second : key.second;
-    if (order == 0 || order > 0xFFFF) continue;
-    const std::vector<CTable*>* units = m_mapAllocUnits.Find(FormatString("%I64d", key.first).view());
-    if (!units) continue;
-    for (CTable* unit : *units) {
-      CTable* table = nullptr;
-      if (!unit || !m_mapTables.Lookup(FormatString("%ld", int(unit->m_dwObjectId)).view(), table) ||
-          !rebuilt.count(table))
-        continue;
-      if (CColumn* column = SetPhysicalColumnId(table, place.nullBit ? place.nullBit : key.second, order))
-        ApplyColumnPosition(table, column, place.offset, place.bitPosition);
-    }
-  }
+  ForEachStoredColumn([&](const StoredColumnPlace& place, DWORD hobtColumn, DWORD order, CTable* table) {
+    if (!rebuilt.count(table)) return;
+    if (CColumn* column = SetPhysicalColumnId(table, place.nullBit ? place.nullBit : hobtColumn, order))
+      ApplyColumnPosition(table, column, place.offset, place.bitPosition);
+  });
 }
 
 std::set<CTable*> CSQLServer2008::RebuildLostColumns() {

@@ -2,15 +2,21 @@
 // catalog row ties to a table. They go to the table whose records they hold, found by the
 // record layout the rowset columns give (fixed-part length and column count), when exactly
 // one table without pages has it; whatever is still unclaimed is counted and named.
+#include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/allocation.h"
+#include "common/backupreader.h"
 #include "common/catalogpages.h"
+#include "common/dataloss.h"
 #include "common/executionlog.h"
 #include "common/page.h"
 #include "pellwyn2008.h"
+#include "platform/files.h"
 #include "record.h"
 
 namespace {
@@ -92,7 +98,7 @@ void CSQLServer2008::RecoverUnclaimedPages() {
   // A layout some table with pages shares says nothing of whose pages these are.
   std::map<Layout, std::vector<CTable*>> waiting;
   std::map<Layout, int> tablesOfLayout;
-  std::vector<const CTable*> rowsetsLost;
+  std::vector<CTable*> rowsetsLost;
   for (auto& entry : m_mapTables) {
     CTable* t = entry.second;
     if (!t || t->m_dwObjectId < 200 || !t->m_pColumnHead) continue;
@@ -134,16 +140,27 @@ void CSQLServer2008::RecoverUnclaimedPages() {
   }
   // A table its rowsets say holds rows, with no page: its rows are lost, and said so.
   for (const auto& [layout, tables] : waiting)
-    for (const CTable* t : tables)
-      NoteScanWarning(FormatString("table %s.%s: its rowsets count %I64d rows but no data page could be tied to it: "
-                                   "no rows were recovered",
-                                   t->m_strOwner, t->m_strName, m_mapCatalogRowCounts[t->m_dwObjectId]));
-  // Its rowset rows are lost: it may be empty, or its rows are on pages left unread.
-  if (unreadPages > 0)
-    for (const CTable* t : rowsetsLost)
+    for (CTable* t : tables) {
+      const CString lost = FormatString("its rowsets count %I64d rows but no data page could be tied to it: no rows "
+                                        "were recovered",
+                                        m_mapCatalogRowCounts[t->m_dwObjectId]);
+      t->m_vecDataLosses.push_back(lost);
+      NoteScanWarning(FormatString("table %s.%s: %s", t->m_strOwner, t->m_strName, lost));
+    }
+  // Its rowset rows are lost: it may be empty, or its rows are on pages left unread, or on
+  // pages the source does not hold (a cut source). A whole file has a rowset row for every
+  // table, empty or not.
+  for (CTable* t : rowsetsLost) {
+    if (unreadPages > 0) {
       NoteScanWarning(FormatString("table %s.%s: its rowset rows were lost and no data page could be tied to it: its "
                                    "rows, if it had any, are among the %d data pages left unread",
                                    t->m_strOwner, t->m_strName, unreadPages));
+    } else {
+      const char* lost = "its rowset rows were lost and no data page of it was found: its rows, if it had any, are lost";
+      t->m_vecDataLosses.push_back(lost);
+      NoteScanWarning(FormatString("table [%s].[%s]: %s", t->m_strOwner, t->m_strName, lost));
+    }
+  }
   // Its rowsets say it was a table, but no object row names it and no page made it one: its
   // name and columns cannot be told apart from another object's, so only its id is left.
   for (const DWORD id : m_setTablesWithRowsets) {
@@ -153,5 +170,134 @@ void CSQLServer2008::RecoverUnclaimedPages() {
     NoteScanWarning(FormatString("a table with object id %lu: its object row was lost, so its name is not known; its "
                                  "rowsets count %I64d rows and no data page was tied to it: it is not exported",
                                  id, rows == m_mapCatalogRowCounts.end() ? INT64(0) : rows->second));
+  }
+}
+
+void CSQLServer2008::TellDataLosses() {
+  const CAllocationEvidence* evidence = m_catalogChecks.Evidence();
+  // The allocation rows of the 2005 previews are laid out otherwise, and a differential read
+  // without its base holds only the extents it changed: neither says which pages are missing.
+  if (!evidence || ReadOnDiskVersion() < 611) return;
+  const bool backup = m_nDataSetCount > 0;
+  if (backup && (!m_pCurrentSet || (m_pCurrentSet->m_nBackupType == 2 && !m_pBaseSet))) return;
+  UINT64 filePages = 0;
+  if (!backup) {
+    CSourceFile file;
+    filePages = file.Open(m_strFilePath) ? file.Size() / kPageSize : 0;
+  }
+  // The census keeps a backup's pages by their place in the stream; the audit asks by page id.
+  std::vector<PageIdRun> byIndex(m_vecPageIdRuns);
+  std::sort(byIndex.begin(), byIndex.end(), [](const PageIdRun& a, const PageIdRun& b) { return a.index < b.index; });
+  auto pageIdsOf = [&](const std::vector<DWORD>& places, std::vector<DWORD>& ids) {
+    for (const DWORD index : places) {
+      if (!backup) {
+        ids.push_back(index);
+        continue;
+      }
+      auto it = std::upper_bound(byIndex.begin(), byIndex.end(), index,
+                                 [](DWORD i, const PageIdRun& r) { return i < r.index; });
+      if (it == byIndex.begin()) continue;
+      --it;
+      if (index - it->index < it->count) ids.push_back(it->pageId + (index - it->index));
+    }
+  };
+  CTablePageAudit audit(*evidence, m_vecPageFaults, backup, filePages, [this, backup](DWORD pageId, BYTE* buffer) {
+    if (!backup) return ReadSourcePage(pageId, buffer);
+    DWORD index = 0;
+    return LocateThroughExtent(pageId, [this](DWORD id, DWORD& at) { return StreamIndexOfPageId(id, at); }, index) &&
+           ReadSourcePage(index, buffer);
+  });
+  struct Found {
+    std::vector<LostPage> data, text;
+    size_t textHeld = 0;
+    std::vector<std::string> iams;  // allocation pages lost
+  };
+  std::map<CTable*, Found> found;
+  // The units audited, and which user table holds each census place, for the units whose
+  // allocation rows were lost.
+  std::set<INT64> audited;
+  std::map<DWORD, CTable*> tableAt;
+  for (const auto& entry : m_mapTables)
+    if (entry.second && entry.second->m_dwObjectId >= 100 && !entry.second->m_strName.IsEmpty())
+      for (const DWORD index : entry.second->m_vecDataPages) tableAt.emplace(index, entry.second);
+  // `firstIamKnown`: its allocation row names its first IAM page, which LostIam judges.
+  auto auditData = [&](INT64 unitId, CTable* table, bool firstIamKnown) {
+    audited.insert(unitId);
+    // An IAM page names its unit as the unit id's two header fields do (see DataUnitOf).
+    const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
+    const WORD iamIndex = WORD(UINT64(unitId) >> 48);
+    std::vector<DWORD> readIds;
+    pageIdsOf(table->m_vecDataPages, readIds);
+    pageIdsOf(table->m_vecFreedPages, readIds);
+    size_t held = 0;
+    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, readIds, &held)) found[table].data.push_back(p);
+    // Data pages with no IAM page that holds them: in a whole source every unit's IAM pages
+    // hold its pages in use.
+    if (held == 0 && !firstIamKnown && !table->m_vecDataPages.empty() && !audit.AnyPageHeld(iamObject, iamIndex)) {
+      const auto rows = m_mapCatalogRowCounts.find(table->m_dwObjectId);
+      std::string text = "no allocation page of its data was found: which of its data pages were lost is not known";
+      if (rows != m_mapCatalogRowCounts.end()) text += "; its catalog counts " + std::to_string(rows->second) + " rows";
+      found[table].iams.push_back(text);
+    }
+  };
+  for (const auto& [unitId, owner] : m_mapUnitRowsets) {
+    const auto rowset = m_mapTableRowsets.find(owner.rowset);
+    // Object ids below 100 are system tables, whose pages the catalog page checks tell.
+    if (rowset == m_mapTableRowsets.end() || rowset->second < 100) continue;
+    CTable* table = nullptr;
+    if (!m_mapTables.Lookup(FormatString("%lu", rowset->second).view(), table) || !table || table->m_strName.IsEmpty()) continue;
+    // An IAM page names its unit as the unit id's two header fields do (see DataUnitOf).
+    const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
+    const WORD iamIndex = WORD(UINT64(unitId) >> 48);
+    Found& f = found[table];
+    if (owner.type == 1) {
+      auditData(unitId, table, owner.firstIam.pageId != 0);
+    } else {
+      size_t held = 0;
+      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, {}, &held)) f.text.push_back(p);
+      f.textHeld += held;
+    }
+    // Where its allocation pages are lost too, the pages they held cannot be counted. A table
+    // left with no data page at all is named already, with the rows its rowsets count.
+    if (owner.type == 1 && table->m_vecDataPages.empty()) continue;
+    if (const std::optional<LostPage> iam = audit.LostIam(owner.firstIam.pageId, owner.firstIam.fileId, iamObject, iamIndex)) {
+      const auto rows = m_mapCatalogRowCounts.find(rowset->second);
+      f.iams.push_back(LostIamSentence(owner.type == 1 ? "data" : "text", *iam,
+                                       owner.type == 1 && rows != m_mapCatalogRowCounts.end() ? rows->second : -1));
+    }
+  }
+  // A unit whose allocation row was lost is still named by the headers of its data pages,
+  // which the census grouped it by.
+  for (const auto& [key, group] : m_mapPageGroups) {
+    if (!group || group->m_vecDataPages.empty() || key.find(' ') != std::string::npos) continue;
+    const INT64 unitId = std::strtoll(std::string(key).c_str(), nullptr, 10);
+    const auto at = tableAt.find(group->m_vecDataPages.front());
+    if (unitId != 0 && !audited.count(unitId) && at != tableAt.end()) auditData(unitId, at->second, false);
+  }
+  for (const auto& [objectId, ids] : m_mapStoredColumnsUnnamed) {
+    CTable* table = nullptr;
+    if (!m_mapTables.Lookup(FormatString("%lu", objectId).view(), table) || !table || table->m_strName.IsEmpty()) continue;
+    const std::string loss = StoredColumnsMissing(std::vector<int>(ids.begin(), ids.end()));
+    if (table->m_strCatalogLoss.IsEmpty()) table->m_strCatalogLoss = CString(loss);
+    NoteScanWarning(FormatString("table [%s].[%s]: its catalog lacks columns its rows store: %s; they are not exported",
+                                 table->m_strOwner, table->m_strName, loss.c_str()));
+  }
+  for (auto& [table, f] : found) {
+    std::vector<std::string> sentences;
+    if (!f.data.empty())
+      sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + f.data.size(), f.data));
+    if (!f.text.empty()) sentences.push_back(LostPagesSentence("text", f.textHeld, f.text));
+    sentences.insert(sentences.end(), f.iams.begin(), f.iams.end());
+    for (const std::string& s : sentences) {
+      table->m_vecDataLosses.push_back(CString(s));
+      NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
+    }
+    std::vector<DWORD> readIds;
+    pageIdsOf(table->m_vecDataPages, readIds);
+    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(readIds));
+    if (!changed.empty()) {
+      table->m_vecDataLosses.push_back(CString(changed));
+      NoteScanWarning(CString(changed));
+    }
   }
 }

@@ -192,6 +192,7 @@ void CSQLServer2008::DecodeAllocUnitRow(BYTE* body, WORD recordOffset) {
     if (row.ok()) m_catalogChecks.SetFirstPage(DWORD(unitBits >> 16), first);
     row.clear_error();
   }
+  m_mapUnitRowsets[unitId] = {owner, type, {firstIamFile, firstIam}};
   if (type == 2) return;  // large-object units hold text pages only
   CTable* unit = NewTable();
   unit->m_nAllocUnitId = unitId;
@@ -222,6 +223,7 @@ void CSQLServer2008::DecodeRowsetRow(BYTE* body, WORD recordOffset) {
     const INT64 rows = row.I64(31);
     if (row.ok() && rows > 0) m_mapCatalogRowCounts[objectId] += rows;
     m_setTablesWithRowsets.insert(objectId);
+    m_mapTableRowsets[rowsetId] = objectId;
     row.clear_error();
   }
   const std::string rowsetKey = KeyText("%I64d", rowsetId);

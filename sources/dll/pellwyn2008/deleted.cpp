@@ -22,18 +22,21 @@ const CColumn* ColumnById(const CTable& table, int columnId) {
   return nullptr;
 }
 
-// Places in the plan's column list of the columns that tell rows apart; empty: all of them.
-std::vector<size_t> KeyPlaces(const CTable& table, const RecordPlan& plan) {
-  std::vector<size_t> places;
-  const CIndexInfo* index = RowKeyIndex(table);
-  if (!index) return places;
-  // Entry 0 of an index's column list is not a key column.
-  for (size_t k = 1; k < index->m_vecColumns.size(); ++k) {
-    const CColumn* c = ColumnById(table, index->m_vecColumns[k]);
-    for (size_t i = 0; c && i < plan.columns().size(); ++i)
-      if (plan.columns()[i].column == c) places.push_back(i);
+// Per unique key of the table, the places in the plan's column list of its columns.
+std::vector<std::vector<size_t>> KeyPlaces(const CTable& table, const RecordPlan& plan) {
+  std::vector<std::vector<size_t>> keys;
+  for (const CIndexInfo* index : RowKeyIndexes(table)) {
+    std::vector<size_t> places;
+    // Entry 0 of an index's column list is not a key column.
+    for (size_t k = 1; k < index->m_vecColumns.size(); ++k) {
+      const CColumn* c = ColumnById(table, index->m_vecColumns[k]);
+      for (size_t i = 0; c && i < plan.columns().size(); ++i)
+        if (plan.columns()[i].column == c) places.push_back(i);
+    }
+    // A key whose columns are not all known tells nothing.
+    if (!places.empty() && places.size() + 1 == index->m_vecColumns.size()) keys.push_back(std::move(places));
   }
-  return places;
+  return keys;
 }
 
 void AppendCell(std::string& key, const RecordCell& cell) {
@@ -48,7 +51,7 @@ void AppendCell(std::string& key, const RecordCell& cell) {
 
 DeletedRowPlan CSQLServer2008::PlanDeletedRowsOf(const CTable& table, const std::vector<DWORD>& pages,
                                                  const RecordPlan& plan, bool log) {
-  const std::vector<size_t> keyPlaces = KeyPlaces(table, plan);
+  const std::vector<std::vector<size_t>> keyPlaces = KeyPlaces(table, plan);
   DeletedRowSteps steps;
   steps.readPage = [&](size_t position, BYTE* page) {
     if (!ReadSourcePage(pages[position], page) || PageTypeOf(page) != kPageData) return false;
@@ -67,18 +70,21 @@ DeletedRowPlan CSQLServer2008::PlanDeletedRowsOf(const CTable& table, const std:
       return false;
     const std::vector<ColumnPlan>& columns = plan.columns();
     auto text = [&](size_t i) { return PreviewCellText(columns[i], record.cells[i]); };
-    id.key.clear();
-    id.keyText.Empty();
+    id.whole.clear();
+    for (const RecordCell& cell : record.cells) AppendCell(id.whole, cell);
+    id.keys.assign(keyPlaces.size(), std::string());
+    for (size_t k = 0; k < keyPlaces.size(); ++k)
+      for (size_t i : keyPlaces[k]) AppendCell(id.keys[k], record.cells[i]);
+    id.keyTexts.clear();
     id.valuesText.Empty();
-    if (keyPlaces.empty()) {
-      for (const RecordCell& cell : record.cells) AppendCell(id.key, cell);
-      id.keyText = "(all columns)";
-    }
-    for (size_t i : keyPlaces) AppendCell(id.key, record.cells[i]);
     if (!texts) return true;
-    for (size_t i : keyPlaces) {
-      if (!id.keyText.IsEmpty()) id.keyText += ", ";
-      id.keyText += SqlQuoteName(columns[i].column->m_strName) + "=" + text(i);
+    for (const std::vector<size_t>& places : keyPlaces) {
+      CString keyText;
+      for (size_t i : places) {
+        if (!keyText.IsEmpty()) keyText += ", ";
+        keyText += SqlQuoteName(columns[i].column->m_strName) + "=" + text(i);
+      }
+      id.keyTexts.push_back(keyText);
     }
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i) id.valuesText += ", ";

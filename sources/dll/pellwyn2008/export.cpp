@@ -29,6 +29,7 @@
 #include "common/settings.h"
 #include "common/formatters.h"
 #include "common/largevalues.h"
+#include "common/rowbatches.h"
 #include "lob.h"
 #include "pellwyn2008.h"
 #include "platform/database.h"
@@ -41,10 +42,7 @@
 namespace {
 
 constexpr const char* kTempColumn = "_TARNWELL_TEMPCOL";
-constexpr int kDefaultExportSize = 100;
 constexpr DWORD kRowQueryTimeout = 1800;
-// GetFreeBlobFileName looks this far before it says every name is taken.
-constexpr int kMaxBlobNumber = 10000000;
 // A script walk writes its rows a page at a time, or sooner once this much has gathered.
 constexpr int kScriptPieceBytes = 1 << 20;
 // The values of most rows fit this; longer ones grow as before.
@@ -83,8 +81,22 @@ struct ExportWalk {
   bool gather = false;
   CString pending;
   int pendingRows = 0;
+  ScriptRowGroups groups{CString(), CString()};
+  // Server rows waiting to run as one batch, and whether they name the identity column (a
+  // batch holds rows of one kind: IDENTITY_INSERT ON refuses a row that does not).
+  RowBatch batch;
+  bool batchIdentity = false;
+  ServerRowCount count;
+  int maybeTwice = 0;  // rows sent again after a lost answer the server could not account for
+  int handed = 0;      // rows handed to the script or the batch
+  IdentityHighWater highWater;
   std::vector<CString> quotedNames;  // each plan column's [name], quoted once per walk
   size_t columnListBytes = 0;        // all of them with their commas
+  // The deleted row being exported: the line its script text starts with, and why it is not
+  // to be inserted (null when it is).
+  CString deletedNote;
+  const CString* notInserted = nullptr;
+  int notInsertedRows = 0;
 };
 thread_local ExportWalk* t_export = nullptr;
 
@@ -341,7 +353,13 @@ void AddColumn(ExportWalk& walk, size_t index, const RecordCell& cell, RowParts&
   const bool identity = column->m_bIdentity;
   auto add = [&](const CString& value) {
     row.Add(walk.quotedNames[index], value);
-    if (identity) row.identity = true;
+    if (!identity) return;
+    row.identity = true;
+    // Integer literals only: the identity's high-water mark, for its reseed after the rows.
+    const std::string& text = value.str();
+    INT64 number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size()) walk.highWater.Loaded(number);
   };
 
   switch (cell.state) {
@@ -466,7 +484,7 @@ CString InsertStatement(const ExportWalk& walk, const RowParts& row, bool tempCo
   if (row.included == 0) {
     // Every value left out: a row of the target's defaults, still a row.
     s += " DEFAULT VALUES";
-    s += walk.server ? ";" : walk.kind == WalkKind::kPlain ? "\r\ngo\r\n" : "\r\n";
+    s += walk.server ? ";" : "\r\n";
     return statement;
   }
   s += " (";
@@ -479,7 +497,7 @@ CString InsertStatement(const ExportWalk& walk, const RowParts& row, bool tempCo
   s += row.values.str();
   if (tempColumn) s += walk.server ? ",@_ID);" : ", @_ID)\r\n";
   else if (walk.server) s += ");";
-  else s += walk.kind == WalkKind::kPlain ? ")\r\ngo\r\n" : ")\r\n";
+  else s += ")\r\n";
   return statement;
 }
 
@@ -504,73 +522,184 @@ CString LargeValueScript(const ExportWalk& walk, const RowParts& row) {
   return s;
 }
 
-// Writes or executes a row. True when it reached the script or the server.
-bool DeliverRow(ExportWalk& walk, const RowParts& row, CString& batch) {
-  CSQLServer2008& e = *walk.engine;
-  const bool large = walk.kind == WalkKind::kTable && row.Large();
+// A recovered row whose key is another row's: the script keeps it commented out, a server
+// export names it in the log with the text that would insert it.
+void KeepNotInsertedRow(ExportWalk& walk, const RowParts& row) {
+  ++walk.notInsertedRows;
   const bool identity = walk.kind == WalkKind::kTable && row.identity;
-  const CString on = identity ? IdentityLine(walk.tableName, "ON") : CString();
-  const CString off = identity ? IdentityLine(walk.tableName, "OFF") : CString();
-  if (!walk.server) {
-    CString text;
-    if (large) {
-      // The identity switch goes around the large-value script too, or the row is refused.
-      text = LargeValueScript(walk, row);
-      if (identity) text = on + "\r\n" + text + "\r\n" + off;
-      text += CSQLServer2008::kScriptGo;
-    } else if (identity) {
-      text = on + CSQLServer2008::kScriptGo + InsertStatement(walk, row, false) + CSQLServer2008::kScriptGo + off +
-             CSQLServer2008::kScriptGo;
-    } else {
-      text = InsertStatement(walk, row, false);
-    }
-    if (walk.gather) {
-      walk.pending += text;
-      ++walk.pendingRows;
-      return true;
-    }
-    if (!e.WriteScript(walk.script, text)) {
-      walk.writeFailed = true;
-      return false;
-    }
-    return true;
+  CString insert = walk.kind == WalkKind::kTable && row.Large() ? LargeValueScript(walk, row) : InsertStatement(walk, row, false);
+  if (identity) insert = IdentityLine(walk.tableName, "ON") + "\r\n" + insert + "\r\n" + IdentityLine(walk.tableName, "OFF");
+  const CString text = NotInsertedRowText(walk.deletedNote, *walk.notInserted, insert);
+  if (walk.server) {
+    CExecutionLog::WriteLog(0, 0, "Deleted row of table " + walk.tableName + " not sent to the server:\r\n" + text,
+                            true);
+    return;
   }
-  CString text;
-  if (large) {
-    text = LargeValueScript(walk, row);
-    if (identity) text = on + " \r\n" + text + " \r\n" + off;
-  } else {
-    batch += InsertStatement(walk, row, false);
-    if (identity) batch = on + " " + batch + " " + off;
-    text = batch;
+  if (walk.gather) {
+    walk.pending += text;
+    return;
   }
-  // Each row runs on its own and the batch is emptied whatever happens, so a failed row is
-  // never sent again with the next one.
-  batch.Empty();
-  if (walk.connectionGone) return false;
+  if (!walk.engine->WriteScript(walk.script, text)) walk.writeFailed = true;
+}
+
+// A batch's rows reached the server.
+void RowsStored(ExportWalk& walk, int rows) {
+  walk.rows += rows;
+  walk.table->m_nRowsExported += rows;
+  walk.count.Stored(rows);
+  if (CEngineStatus* status = walk.engine->m_pStatus) status->m_nRecordsSent += rows;
+}
+
+enum class Sent { kStored, kRefused, kGone };
+
+// Runs a text holding `rows` rows. A refused text stored nothing: a batch is one transaction
+// under XACT_ABORT and a lone statement is all or nothing. A lost connection is opened again
+// once per table; the server's count of the table's rows then says whether the text was
+// stored before its answer was lost, so it is sent again only when it was not, and when the
+// count cannot say, the rows are sent again and counted as possibly stored twice. A second
+// loss ends the table's rows.
+Sent SendRows(ExportWalk& walk, const CString& text, int rows, const CTable* failureOf) {
+  if (walk.connectionGone) return Sent::kGone;
+  CSQLServer2008& e = *walk.engine;
   bool lost = false;
-  if (e.ExecuteLogged(walk.database, text, "Insert", walk.table, &lost)) return true;
-  if (!lost) {
-    // A refused block ends where the error was, before its switch-off: left on, the switch
-    // would refuse every row of the next table that has an identity column.
-    if (large && identity) e.ExecuteLogged(walk.database, off, "Identity switch", nullptr, nullptr);
-    return false;
-  }
-  // Once per table: the connection is opened again and the row that failed (a statement, or
-  // a block in one transaction, that stored nothing) runs again, so the table goes on from
-  // its first row not stored. A second loss ends the table's rows.
+  if (e.ExecuteLogged(walk.database, text, "Insert", failureOf, &lost)) return Sent::kStored;
+  if (!lost) return Sent::kRefused;
   if (!walk.reopened) {
     walk.reopened = true;
     if (walk.database->Reopen()) {
       Log("The connection of table " + walk.tableName + " was lost and opened again: its rows go on");
-      if (e.ExecuteLogged(walk.database, text, "Insert", walk.table, &lost)) return true;
-      if (!lost) return false;
+      switch (walk.count.Judge(walk.database, rows)) {
+        case ServerRowCount::Verdict::kStored:
+          Log(FormatString("Table %s: the server had stored the %d rows whose answer was lost; they are not sent again",
+                           walk.tableName, rows));
+          return Sent::kStored;
+        case ServerRowCount::Verdict::kNotStored: break;
+        case ServerRowCount::Verdict::kUnknown:
+          walk.maybeTwice += rows;
+          Log(FormatString("Table %s: whether the server stored the %d rows whose answer was lost cannot be told; "
+                           "they are sent again and may be stored twice",
+                           walk.tableName, rows));
+          break;
+      }
+      if (e.ExecuteLogged(walk.database, text, "Insert", failureOf, &lost)) return Sent::kStored;
+      if (!lost) return Sent::kRefused;
     }
   }
   walk.connectionGone = true;
   Log("The connection of table " + walk.tableName +
       " was lost and could not be opened again: its rows from here on are not stored");
-  return false;
+  return Sent::kGone;
+}
+
+// After a refusal: a transaction the error left open must not hold the next rows, and an
+// identity switch the error left on would refuse every row of the next identity table.
+void CleanUpAfterRefusal(ExportWalk& walk, bool identity) {
+  CString text = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+  if (identity) text += "; " + IdentityLine(walk.tableName, "OFF");
+  walk.engine->ExecuteLogged(walk.database, text, "Clean up after a refused insert", nullptr, nullptr);
+}
+
+// Runs a text holding one row and counts what became of it.
+void SendOneRow(ExportWalk& walk, const CString& text, bool identity) {
+  switch (SendRows(walk, text, 1, walk.table)) {
+    case Sent::kStored: RowsStored(walk, 1); break;
+    case Sent::kGone: ++walk.failedRows; break;
+    case Sent::kRefused: {
+      ++walk.failedRows;
+      // The statement's log line stops inside a long column list: the row is named by its values.
+      const size_t values = text.str().find(")  values(");
+      if (values != std::string::npos) {
+        std::string shown = text.str().substr(values + 2, 600);
+        std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        Log("Row of table " + walk.tableName + " not stored: " + CString(shown));
+      }
+      // A refused text ends where the error was, before its switch-off.
+      CleanUpAfterRefusal(walk, identity);
+      break;
+    }
+  }
+}
+
+// Runs the gathered rows as one batch; when the server refuses it, one at a time, so each
+// refused row is logged with its statement and the sound rows still go in.
+void FlushServerBatch(ExportWalk& walk) {
+  if (walk.batch.Empty()) return;
+  const std::vector<CString> statements = walk.batch.Take();
+  const int n = int(statements.size());
+  const bool identity = walk.batchIdentity;
+  const CString on = identity ? IdentityLine(walk.tableName, "ON") : CString();
+  const CString off = identity ? IdentityLine(walk.tableName, "OFF") : CString();
+  // A batch's own failure is not one of the table's failed statements: its rows are, below.
+  switch (SendRows(walk, ServerBatchText(statements, on, off), n, n == 1 ? walk.table : nullptr)) {
+    case Sent::kStored: RowsStored(walk, n); return;
+    case Sent::kGone: walk.failedRows += n; return;
+    case Sent::kRefused: break;
+  }
+  CleanUpAfterRefusal(walk, identity);
+  if (n == 1) {
+    ++walk.failedRows;
+    return;
+  }
+  Log(FormatString("A batch of %d rows of table %s was refused: its rows are sent one at a time", n, walk.tableName));
+  for (const CString& statement : statements) SendOneRow(walk, ServerBatchText({statement}, on, off), identity);
+}
+
+// Hands a row to the script or the server batch. False when it can no longer go anywhere.
+bool DeliverRow(ExportWalk& walk, const RowParts& row) {
+  CSQLServer2008& e = *walk.engine;
+  const bool large = walk.kind == WalkKind::kTable && row.Large();
+  const bool identity = walk.kind == WalkKind::kTable && row.identity;
+  if (!walk.server) {
+    CString own;
+    std::string& out = walk.gather ? walk.pending.str() : own.str();
+    // The note goes first, so it stays with the row's statement in whichever group it lands.
+    if (large) walk.groups.AddOwnBatches(out, walk.deletedNote + LargeValueScript(walk, row), identity);
+    else walk.groups.AddRow(out, walk.deletedNote + InsertStatement(walk, row, false), identity);
+    if (walk.gather) {
+      ++walk.pendingRows;
+      return true;
+    }
+    // A row written on its own leaves no identity switch on behind it.
+    if (identity) walk.groups.Close(out);
+    if (!e.WriteScript(walk.script, own)) {
+      walk.writeFailed = true;
+      return false;
+    }
+    return true;
+  }
+  if (walk.connectionGone) return false;
+  if (large) {
+    // The block declares its own variables and commits itself: it runs alone, after the rows
+    // before it, so the table's order stays.
+    FlushServerBatch(walk);
+    CString text = LargeValueScript(walk, row);
+    if (identity) text = IdentityLine(walk.tableName, "ON") + " \r\n" + text + " \r\n" + IdentityLine(walk.tableName, "OFF");
+    SendOneRow(walk, text, identity);
+    return true;
+  }
+  CString statement = InsertStatement(walk, row, false);
+  if (!walk.batch.Empty() &&
+      (identity != walk.batchIdentity || walk.batch.Overflows(size_t(statement.GetLength()))))
+    FlushServerBatch(walk);
+  walk.batchIdentity = identity;
+  walk.batch.Add(std::move(statement));
+  // A row outside a walk has no later rows to wait for.
+  if (walk.batch.Full() || t_export != &walk) FlushServerBatch(walk);
+  return true;
+}
+
+// The table's identity where the original left it, once its rows are in.
+void ReseedIdentity(ExportWalk& walk) {
+  if (walk.kind != WalkKind::kTable || !walk.highWater.Wanted()) return;
+  const std::optional<INT64> value =
+      IdentityReseedValue(*walk.highWater.Column(), walk.highWater.Value(), walk.rows > 0);
+  if (!value) return;
+  const CString statement = CheckIdentStatement(walk.tableName, *value);
+  if (walk.server) {
+    if (!walk.connectionGone) walk.engine->ExecuteLogged(walk.database, statement, "Reseed identity", walk.table);
+    return;
+  }
+  walk.pending += statement + CSQLServer2008::kScriptGo;
 }
 
 // What a walk decodes: every off-row value but xml gathered in memory.
@@ -585,21 +714,11 @@ void PrepareWalk(ExportWalk& walk, RecordPlan& plan) {
   }
   for (ColumnPlan& p : plan.columns()) p.assembleOffRow = p.storedType != SqlType::kXml;
   walk.plan = &plan;
+  walk.groups = ScriptRowGroups(IdentityLine(walk.tableName, "ON"), IdentityLine(walk.tableName, "OFF"));
+  walk.highWater.Reset(table);
 }
 
 // ---- settings and the walks
-
-int ExportSizeSetting() {
-  std::string text;
-  if (!ReadSettingsFile(SettingsFilePath(), text)) return kDefaultExportSize;
-  // The first "Exportsize" line decides, whatever follows it.
-  for (const SettingLine& line : SettingLines(text)) {
-    if (line.key != "Exportsize") continue;
-    const int n = std::atoi(std::string(line.value).c_str());
-    return n > 0 ? n : kDefaultExportSize;
-  }
-  return kDefaultExportSize;
-}
 
 void LogWalkSummary(const ExportWalk& w, const DeletedRowPlan* deleted) {
   CString line = FormatString("Exported %d rows of table %s", w.rows, w.tableName);
@@ -607,10 +726,16 @@ void LogWalkSummary(const ExportWalk& w, const DeletedRowPlan* deleted) {
   if (deleted) {
     line.AppendFormat(", %d of them deleted rows recovered; %d deleted rows left out as copies", w.table->m_nDeletedRecovered,
                       w.table->m_nDeletedCopies);
+    if (w.table->m_nDeletedNotInserted)
+      line.AppendFormat(", %d recovered but not inserted as their key is another row's (%s)",
+                        w.table->m_nDeletedNotInserted, w.server ? "in the error log" : "commented out in the script");
     if (deleted->unfit + deleted->notFound)
       line.AppendFormat(", %d that could not be read", deleted->unfit + deleted->notFound);
   }
   Log(line);
+  if (w.maybeTwice)
+    Log(FormatString("Table %s: %d rows were sent again after a lost answer and may be stored twice", w.tableName,
+                     w.maybeTwice));
   if (w.xmlLeftOut)
     Log(FormatString("Table %s: %d xml values left out (binary xml is not decoded)", w.tableName, w.xmlLeftOut));
   if (w.corruptValues)
@@ -635,6 +760,7 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
   if (!table) return done(0);
   if (kind == WalkKind::kTable) table->m_nRowsExported = 0;
   table->m_nRowsNotStored = 0;
+  table->m_nRowsMaybeTwice = 0;
   if (Stopped(status)) return done(0);
   if (table->m_strName.IsEmpty() || !table->m_pColumnHead) {
     Log(FormatString("Row export: table %lu has no name or no columns, no rows exported", table->m_dwObjectId));
@@ -654,7 +780,7 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
     Log("Rows of table " + walk.tableName + " not exported: the scan was loaded without its backup");
     return done(0);
   }
-  const int batchSize = ExportSizeSetting();
+  walk.batch = RowBatch(ServerBatchRows());
   // Pages the allocation map marks free hold deleted rows: walked only when those are wanted.
   const bool deleted = e.m_bRecoverDeleted != 0;
   std::vector<DWORD> pages = table->m_vecDataPages;
@@ -666,6 +792,7 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
   std::shared_ptr<const DeletedRowPlan> deletedRows;
   table->m_nDeletedRecovered = 0;
   table->m_nDeletedCopies = 0;
+  table->m_nDeletedNotInserted = 0;
   if (deleted) {
     deletedRows = KeptDeletedRowPlan(nullptr, pages, [&] { return e.PlanDeletedRowsOf(*table, pages, plan, true); });
     if (table->m_pDeletedRows) table->m_pDeletedRows->Keep(pages, deletedRows);
@@ -674,23 +801,19 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
   const DeletedRowPlan* deletedPlan = deletedRows.get();
 
   ScopedExportWalk scope(&walk);
-  CString batch;
-  bool batchFull = false;
-  int counter = 0;
+  // What the server holds of the table before the first batch, so that a batch whose answer is
+  // lost can be judged.
+  if (walk.server) walk.count.Start(database, walk.tableName);
   std::vector<BYTE> page(kPageSize);
-  auto flush = [&] {
-    if (batch.IsEmpty()) return true;
-    const CString text = batch;
-    batch.Empty();
-    return e.ExecuteLogged(database, text, "Insert", table);
-  };
   auto writeFailed = [&] {
     Log("Export of table " + walk.tableName + " failed: its script could not be written");
     LogWalkSummary(walk, deletedPlan);
     return done(0);
   };
   auto stop = [&] {
-    // The rows decoded before the stop are in the script, as they would be row by row.
+    // The rows decoded before the stop are in the script, as they would be row by row; a
+    // server batch not yet sent is dropped.
+    walk.groups.Close(walk.pending.str());
     FlushScript(walk);
     LogWalkSummary(walk, deletedPlan);
     return done(0);
@@ -706,12 +829,10 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
     RestoreTornBitsIfPresent(page.data());
     BYTE* body = page.data() + kPageHeaderSize;
     const int count = SlotCountCapped(page.data());
-    for (int slot = 0; slot < count; ++slot) {
-      if (++counter >= batchSize) {
-        batchFull = true;
-        counter = 0;
-      }
-      WORD entry = SlotEntry(page.data(), slot);
+    // Records past the slot array come after the slots, when deleted rows are wanted.
+    const int slots = deletedPlan ? deletedPlan->SlotsAt(position, count) : count;
+    for (int slot = 0; slot < slots; ++slot) {
+      WORD entry = slot < count ? SlotEntry(page.data(), slot) : WORD(0);
       bool deletedRow = false;
       if (deletedPlan) {
         const WORD at = deletedPlan->RowAt(position, slot);
@@ -719,27 +840,35 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
         if (deletedRow) entry = at;
       }
       if (entry == 0) continue;
-      const int rowsBefore = walk.rows;
+      const int handedBefore = walk.handed;
+      const int keptBefore = walk.notInsertedRows;
+      if (deletedRow) {
+        walk.deletedNote = DeletedRowNote(page.data(), slot);
+        walk.notInserted = deletedPlan->NotInsertedAt(position, slot);
+      }
       try {
-        e.ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, &batch, &batchFull);
+        e.ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, nullptr, nullptr);
       } catch (...) {
         ++walk.corruptValues;
       }
-      if (deletedRow && walk.rows > rowsBefore) ++table->m_nDeletedRecovered;
+      walk.deletedNote.Empty();
+      walk.notInserted = nullptr;
+      if (deletedRow && walk.handed > handedBefore) ++table->m_nDeletedRecovered;
+      if (walk.notInsertedRows > keptBefore) ++table->m_nDeletedNotInserted;
       if (Stopped(status)) return stop();
       if (walk.pending.GetLength() >= kScriptPieceBytes) FlushScript(walk);
       if (walk.writeFailed) return writeFailed();
     }
     if (!FlushScript(walk)) return writeFailed();
-    if (walk.server && !flush()) ++walk.failedRows;
   }
-  if (walk.server && !flush()) {
-    ++walk.failedRows;
-    // Kept for those who look for the file; the failure itself is in the execution log.
-    FILE_HANDLE touched = OpenFileForAppend((GetStateFolderPath() + "Log.txt").c_str());
-    CloseFileHandle(touched);
+  if (walk.server) FlushServerBatch(walk);
+  walk.groups.Close(walk.pending.str());
+  ReseedIdentity(walk);
+  if (!FlushScript(walk)) return writeFailed();
+  if (walk.server) {
+    table->m_nRowsNotStored = walk.failedRows;
+    table->m_nRowsMaybeTwice = walk.maybeTwice;
   }
-  if (walk.server) table->m_nRowsNotStored = walk.failedRows;
   LogWalkSummary(walk, deletedPlan);
   if (Stopped(status)) return done(0);
   return done(1);
@@ -748,7 +877,7 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
 }  // namespace
 
 WORD CSQLServer2008::ExportTableRecord(BYTE* body, WORD recordOffset, CTable* table, CDatabase* database,
-                                       CString* batch, bool*) {
+                                       CString*, bool*) {
   if (!body || !table || recordOffset >= kPageBodySize) return 0;
   CEngineStatus* status = m_pStatus;
   if (Stopped(status)) {
@@ -791,11 +920,15 @@ WORD CSQLServer2008::ExportTableRecord(BYTE* body, WORD recordOffset, CTable* ta
     SetRecordWalkDone();
     return 0;
   }
-  CString localBatch;
-  if (DeliverRow(*walk, row, batch ? *batch : localBatch)) {
-    ++walk->rows;
-    ++table->m_nRowsExported;
-    if (walk->server) ++status->m_nRecordsSent;
+  // A server row is counted once its batch has run; a script row once it is handed over.
+  if (walk->notInserted) {
+    KeepNotInsertedRow(*walk, row);
+  } else if (DeliverRow(*walk, row)) {
+    ++walk->handed;
+    if (!walk->server) {
+      ++walk->rows;
+      ++table->m_nRowsExported;
+    }
   } else if (walk->server) {
     ++walk->failedRows;
   }
@@ -815,14 +948,6 @@ DWORD CSQLServer2008::RecoverTableRecordThread(void* engine, CTable* table, CDat
 DWORD CSQLServer2008::RunScriptWalk(CSQLServer2008* engine) {
   if (!engine) return 0;
   return RunExportWalk(*engine, engine->m_pStatus->m_pExportTable, engine->m_pDatabase, WalkKind::kPlain);
-}
-
-CString CSQLServer2008::GetFreeBlobFileName(CString folder) {
-  for (int i = 1; i <= kMaxBlobNumber; ++i) {
-    CString path = folder + FormatString("/Blob%d", i);
-    if (!FileExists(path.c_str())) return path;
-  }
-  return CString();
 }
 
 bool CSQLServer2008::IsValidTextPageSlot(DWORD page, DWORD slot) {

@@ -77,6 +77,9 @@ void CSQLServer2008::FreeRecoveredObjects() {
   m_mapCatalogRowCounts.clear();
   m_setTablesWithRowsets.clear();
   m_setObjectRowIds.clear();
+  m_mapUnitRowsets.clear();
+  m_mapStoredColumnsUnnamed.clear();
+  m_mapTableRowsets.clear();
   m_mapTextPages.RemoveAll();
   // An unnamed table takes the owner last seen: never one of an earlier scan.
   m_strLastOwnerName = "";

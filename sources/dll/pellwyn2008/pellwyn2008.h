@@ -134,6 +134,10 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   void ReadRowsets();
   // After the catalog stages: data pages no catalog row ties to a table (catalog_damage.cpp).
   void RecoverUnclaimedPages();
+  // After RecoverUnclaimedPages, while the census's allocation evidence is kept: each user
+  // table's pages its IAM pages give it that hold no page, and its pages whose checksum or
+  // torn-page stamps fail, told by the table's name (catalog_damage.cpp).
+  void TellDataLosses();
   bool PageGroupLayout(const CTable& group, int& fixedEnd, int& columns);
   void NoteScanWarning(const CString& text);
   // The catalog page checks of the system-table walk (catalog_damage.cpp). The name of a
@@ -255,6 +259,15 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // hobts that rows of system object 4 named.
   std::map<std::pair<INT64, DWORD>, StoredColumnPlace> m_mapHobtColumns;
   std::set<INT64> m_setHobtsNamedByRowsets;
+  // Before m_mapHobtColumns is emptied: the columns a table's rows store (its heap or
+  // clustered rowset's columns that were not dropped) that no column row of it names, by
+  // object id; told once the objects are filtered (TellDataLosses).
+  void NoteStoredColumnsUnnamed();
+  // Each stored column of m_mapHobtColumns (not the uniquifier) with its rowset column id, for
+  // each table its hobt's allocation units name.
+  void ForEachStoredColumn(
+      const std::function<void(const StoredColumnPlace& place, DWORD hobtColumn, DWORD order, CTable* table)>& visit);
+  std::map<DWORD, std::set<int>> m_mapStoredColumnsUnnamed;
   // (rowset id, hobt column id) -> rowset column id, as system object 4 pairs them.
   std::map<std::pair<INT64, DWORD>, DWORD> m_mapRowsetColumnOfHobt;
   // A user table the catalog names (or whose pages name it) but whose column rows were all
@@ -309,8 +322,6 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // The export walk of the one-argument record thread (export mode): the rows of
   // m_pStatus->m_pExportTable as the plain table script wants them.
   static DWORD RunScriptWalk(CSQLServer2008* engine);
-  // First path "folder/BlobN" (N from 1) that names no file yet; empty when none is left.
-  CString GetFreeBlobFileName(CString folder);
   // True when the page with this page id is a text page (type 3 or 4) holding that slot.
   bool IsValidTextPageSlot(DWORD page, DWORD slot);
 
@@ -392,6 +403,15 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // Every object id an object row was read for, whatever its kind: a table its rowsets name
   // but no object row does lost its name and kind with that row.
   std::set<DWORD> m_setObjectRowIds;
+  // Each allocation unit's rowset and kind (1 in-row data, 2 large values, 3 row overflow),
+  // and the table of each heap or clustered rowset: whose pages an IAM page maps.
+  struct UnitRow {
+    INT64 rowset = 0;
+    BYTE type = 0;
+    CatalogPageRef firstIam;
+  };
+  std::map<INT64, UnitRow> m_mapUnitRowsets;
+  std::map<INT64, DWORD> m_mapTableRowsets;
   // The full set that the chosen differential set is read over; null for a full set, or
   // when the file holds no base for the differential.
   CBackupSet* m_pBaseSet = nullptr;

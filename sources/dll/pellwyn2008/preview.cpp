@@ -43,6 +43,7 @@ const char* const kBinary = "<binary data>";
 struct PreviewContext {
   const RecordPlan* plan = nullptr;
   int rows = 0;
+  bool deletedRow = false;  // the row being decoded is a deleted row the walk recovered
 };
 thread_local PreviewContext* t_preview = nullptr;
 
@@ -212,6 +213,7 @@ void CSQLServer2008::GetTableRecord(BYTE* body, WORD recordOffset, CTable* table
   {
     std::lock_guard<std::mutex> lock(m_pStatus->m_csPreviewRows);
     m_pStatus->m_vecPreviewRows.push_back(std::move(text));
+    m_pStatus->m_vecPreviewDeleted.push_back(t_preview && t_preview->deletedRow);
   }
   ++m_nWindowRows;
   if (t_preview) ++t_preview->rows;
@@ -302,13 +304,17 @@ DWORD CSQLServer2008::RunPreviewWalk(CSQLServer2008* engine, std::shared_ptr<Pre
     RestoreTornBitsIfPresent(page);
     return true;
   };
+  steps.slotCount = [&](size_t position, int stored) {
+    return deletedRows ? deletedRows->SlotsAt(position, stored) : stored;
+  };
   steps.slotEntry = [&](const BYTE* page, int slot) {
-    const WORD entry = SlotEntry(page, slot);
+    const WORD entry = slot < SlotCountCapped(page) ? SlotEntry(page, slot) : WORD(0);
     if (!deletedRows) return entry;
     const WORD at = deletedRows->RowAt(current, slot);
     return at == DeletedRowPlan::kAsStored ? entry : at;
   };
-  steps.decodeRow = [&](BYTE* page, WORD entry) {
+  steps.decodeRow = [&](BYTE* page, int slot, WORD entry) {
+    context.deletedRow = deletedRows && deletedRows->RowAt(current, slot) != DeletedRowPlan::kAsStored;
     e.GetTableRecord(page + kPageHeaderSize, WORD(entry - kPageHeaderSize), table);
   };
   steps.rows = [&] { return context.rows; };
@@ -319,7 +325,10 @@ DWORD CSQLServer2008::RunPreviewWalk(CSQLServer2008* engine, std::shared_ptr<Pre
   if (end.abandoned || superseded()) {
     // Leave nothing behind for the walk that replaces this one.
     std::lock_guard<std::mutex> lock(status->m_csPreviewRows);
-    for (int i = 0; i < context.rows && !status->m_vecPreviewRows.empty(); ++i) status->m_vecPreviewRows.pop_back();
+    for (int i = 0; i < context.rows && !status->m_vecPreviewRows.empty(); ++i) {
+      status->m_vecPreviewRows.pop_back();
+      if (!status->m_vecPreviewDeleted.empty()) status->m_vecPreviewDeleted.pop_back();
+    }
     return 0;
   }
   RecordShownWindow(e, request, end.reachedEnd);

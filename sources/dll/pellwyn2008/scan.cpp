@@ -786,8 +786,9 @@ void CSQLServer2008::RunScan() {
   m_mapTables.RemoveKey("55");
   AttachConstraints();
   CheckCatalogFirstPages();
-  m_catalogChecks.ForgetEvidence();
   RecoverUnclaimedPages();
+  TellDataLosses();
+  m_catalogChecks.ForgetEvidence();
   m_nTableCount = m_mapTables.GetCount();
   m_nViewCount = m_mapViews.GetCount();
   m_nProcCount = m_mapStoredProcs.GetCount();

@@ -57,6 +57,7 @@ bool CSQLServer2008::SaveScanFile(const char* path, CString* error) {
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
+        WriteSourceIdentitySection(extension, m_strFilePath.str());
         extension.Write(ar);
       },
       error, ScanFileLogTarget{0, false});
@@ -119,6 +120,7 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   LoadSection(ar, m_nFunctionCount, m_mapFunctions, LoadRecord<CViewStoredProc>);
   CScanFileExtension extension;
   extension.Read(ar);
+  m_sourceIdentity = ReadSourceIdentitySection(extension);
   ApplySchemaSection(extension, m_mapTables);
   m_bRecoveryStopped = ApplyScanFactSections(extension, m_mapTables);
   ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);

@@ -2,27 +2,10 @@
 
 #include <set>
 
+#include "common/dataloss.h"
 #include "common/sqlserver.h"
 
 namespace uicore {
-
-namespace {
-
-// "3", "1-7", "1-7, 9".
-std::string Ranges(const std::vector<int>& ids) {
-  std::string text;
-  for (size_t i = 0; i < ids.size();) {
-    size_t j = i;
-    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(ids[i]);
-    if (j > i) text += "-" + std::to_string(ids[j]);
-    i = j + 1;
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string DescribeCatalogLoss(const CTable& table) {
   std::set<int> present;
@@ -35,7 +18,7 @@ std::string DescribeCatalogLoss(const CTable& table) {
     for (int id = 1; id < *present.rbegin(); ++id)
       if (!present.count(id)) missing.push_back(id);
     if (!missing.empty())
-      parts.push_back((missing.size() == 1 ? "column " : "columns ") + Ranges(missing) + " missing");
+      parts.push_back((missing.size() == 1 ? "column " : "columns ") + IdRangesText(missing) + " missing");
   }
   for (const auto& entry : table.m_mapTableIndexes) {
     const CIndexInfo* index = entry.second;

@@ -91,3 +91,33 @@ bool TreeTextLess(std::string_view a, std::string_view b) {
 }
 
 std::string PathForDisplay(std::string_view path) { return ValidUtf8(path); }
+
+namespace {
+
+std::string ClipboardCell(const std::string& value) {
+  std::string cell = value;
+  for (char& c : cell)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  return cell;
+}
+
+void AppendLine(std::string& text, const std::vector<std::string>& cells) {
+  for (size_t i = 0; i < cells.size(); ++i) text += (i ? "\t" : "") + ClipboardCell(cells[i]);
+  text += "\r\n";
+}
+
+}  // namespace
+
+std::string TabSeparatedRows(const std::vector<std::string>& headers,
+                             const std::vector<std::vector<std::string>>& rows) {
+  std::string text;
+  if (!headers.empty()) AppendLine(text, headers);
+  for (const auto& row : rows) AppendLine(text, row);
+  return text;
+}
+
+std::string DeletedRowsText(long long deleted) {
+  if (deleted <= 0) return std::string();
+  return ", " + std::to_string(deleted) + (deleted == 1 ? " of them a deleted row" : " of them deleted rows") +
+         " recovered";
+}

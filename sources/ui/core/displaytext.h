@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CBackupSet;
 class CColumn;
@@ -41,3 +42,13 @@ std::string PathForDisplay(std::string_view path);
 // Case-insensitive order of the tree's item texts (ASCII letters folded; ties broken by the
 // bytes, so the order is total and the same on every run).
 bool TreeTextLess(std::string_view a, std::string_view b);
+
+// Preview rows for the clipboard: one line per row, cells separated by tabs, each line ended
+// by CR LF, as spreadsheets paste them; `headers` (empty: none) as the first line. A tab or
+// line break inside a value becomes a blank, so a value never splits its row.
+std::string TabSeparatedRows(const std::vector<std::string>& headers,
+                             const std::vector<std::vector<std::string>>& rows);
+
+// The deleted rows a preview page shows among its rows, for the paging row: ", 3 of them
+// deleted rows recovered"; "" when none.
+std::string DeletedRowsText(long long deleted);

@@ -35,7 +35,7 @@ std::string BatchFileName(std::string_view databaseName) {
   return name;
 }
 
-std::string ExportReportLine(std::string_view name, long count, long notStored) {
+std::string ExportReportLine(std::string_view name, long count) {
   std::string line;
   if (name.find_first_of(",\"\r\n") == std::string_view::npos) {
     line.assign(name);
@@ -48,19 +48,7 @@ std::string ExportReportLine(std::string_view name, long count, long notStored) 
     line += '"';
   }
   line += "," + std::to_string(count);
-  if (notStored > 0) line += "," + std::to_string(notStored) + " not stored";
   return line + "\r\n";
-}
-
-const char *const kDeletedRowsReportHeader =
-    "Table,Rows,Deleted rows recovered,Deleted rows left out as copies\r\n";
-
-std::string ExportReportLine(std::string_view name, long count,
-                             int deletedRecovered, int deletedCopies) {
-  std::string line = ExportReportLine(name, count);
-  line.resize(line.size() - 2); // its "\r\n"
-  return line + "," + std::to_string(deletedRecovered) + "," +
-         std::to_string(deletedCopies) + "\r\n";
 }
 
 std::string ExportReportPath(std::string_view folder, std::string_view databaseName,

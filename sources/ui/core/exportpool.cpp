@@ -15,6 +15,7 @@
 #include "platform/events.h"
 #include "ui/core/exportnames.h"
 #include "ui/core/exportworker.h"
+#include "ui/core/tableoutcome.h"
 
 namespace uicore {
 
@@ -89,6 +90,7 @@ struct Pool {
     }
     table->m_nRowsExported = 0;
     table->m_nRowsNotStored = 0;
+    table->m_nRowsMaybeTwice = 0;
     table->m_nDeletedRecovered = table->m_nDeletedCopies = 0;
     try {
       engine.GenerateTableQueries(table, db);
@@ -102,16 +104,9 @@ struct Pool {
     if (StopRequested()) return false;
 
     std::lock_guard<std::mutex> guard(lock);
-    const int count = table->m_nRowsExported;
-    const int notStored = table->m_nRowsNotStored;
-    sink.AddObjectRow(name, std::to_string(count), false);
-    sink.AppendReport(engine.m_bRecoverDeleted && engine.m_bExportRows
-                          ? ExportReportLine(name, count, table->m_nDeletedRecovered, table->m_nDeletedCopies)
-                          : ExportReportLine(name, count, notStored));
-    if (notStored > 0) sink.AppendStatus("Warning: " + std::to_string(notStored) + " rows of table " + name + " were not stored");
-    table->m_nRowsExported = 0;
-    table->m_nRowsNotStored = 0;
-    reported.push_back({table, count, notStored});
+    const TableOutcome outcome = TakeTableOutcome(*table);
+    ReportTableOutcome(sink, outcome);
+    reported.push_back({table, outcome.rows, outcome.notStored, outcome.maybeTwice});
     ++tablesDone;
     char counter[48];
     std::snprintf(counter, sizeof counter, "(%d / %d)", tablesDone, tableCount);

@@ -26,6 +26,8 @@
 #include "ui/core/displaytext.h"
 #include "ui/core/exportbatch.h"
 #include "ui/core/exportnames.h"
+#include "ui/core/exportreport.h"
+#include "ui/core/tableoutcome.h"
 #include "ui/core/programfolder.h"
 #include "ui/core/serverconnection.h"
 #include "ui/core/sqlsettings.h"
@@ -225,6 +227,8 @@ class ExportRun {
   void AddObjectScript(const ObjectKind& kind);
   void Finish();
   void EndEarly(const char* statusLine, Stage stage);
+  // Writes "Export report.txt" for the export as it ended; the path, or "" when it could not.
+  std::string WriteReport(const std::string& outcome);
   void CloseScriptFiles();
   void CloseMainConnection();
   void ClearSelection();
@@ -248,6 +252,8 @@ class ExportRun {
   BatchFile m_batch;
   ScriptFolderContents m_contents;
   std::set<std::string> m_usedTableFiles;
+  // The tables asked for, kept for the report once the selection has been let go.
+  std::vector<CTable*> m_selectedTables;
 };
 
 void ExportRun::Run() {
@@ -263,6 +269,12 @@ void ExportRun::Run() {
   if (m_bServer && !m_pMain) {
     m_sink.ShowMessage("Could not connect to the server");
     return EndEarly(nullptr, Stage::kStart);
+  }
+  m_selectedTables = m_request.tables;
+  if (m_request.rows && !m_request.rowsNotRead.empty()) {
+    // Rows asked for and not to be had: the schema goes out alone, and says why.
+    Log("No rows are exported: " + m_request.rowsNotRead);
+    m_request.rows = false;
   }
   // Read through the descriptor the scan read, whatever has taken the file's name since.
   PinEngineSource(m_engine);
@@ -334,18 +346,29 @@ bool ExportRun::MakeOutputFolder(std::error_code& ec) {
 
 std::string ExportRun::NotStoredMessage() const {
   std::lock_guard<std::mutex> lock(m_resultMutex);
-  long rows = 0;
-  std::string tables;
+  long rows = 0, twice = 0;
+  std::string tables, twiceTables;
   for (const ExportResult::Table& t : m_result.tables) {
-    if (t.notStored <= 0 || !t.table) continue;
-    rows += t.notStored;
-    tables += (tables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.notStored) + ")";
+    if (!t.table) continue;
+    if (t.notStored > 0) {
+      rows += t.notStored;
+      tables += (tables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.notStored) + ")";
+    }
+    if (t.maybeTwice > 0) {
+      twice += t.maybeTwice;
+      twiceTables +=
+          (twiceTables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" + std::to_string(t.maybeTwice) + ")";
+    }
   }
-  if (rows == 0) return std::string();
-  const std::string text = "The export is incomplete: " + std::to_string(rows) +
-                           " rows were not stored by the server (refused, or lost with the connection): " + tables +
-                           ". The log and the report say which.";
-  Log(text);
+  std::string text;
+  if (rows > 0)
+    text = "The export is incomplete: " + std::to_string(rows) +
+           " rows were not stored by the server (refused, or lost with the connection): " + tables +
+           ". The log and the report say which.";
+  if (twice > 0)
+    text += std::string(text.empty() ? "" : " ") + std::to_string(twice) +
+            " rows were sent again after the server's answer was lost and may be stored twice: " + twiceTables + ".";
+  if (!text.empty()) Log(text);
   return text;
 }
 
@@ -376,7 +399,7 @@ int ExportRun::TableStage() {
       Log("Table " + t->m_strOwner.str() + "." + t->m_strName.str() + " is exported incomplete: " +
           t->m_strCatalogLoss.str());
   if (m_request.tables.empty()) m_sink.SetDialogPercent(30);
-  if (m_bServer && m_request.recoverDeleted && m_request.rows) m_sink.AppendReport(kDeletedRowsReportHeader);
+  if (m_bServer) m_sink.AppendReport(kServerReportHeader);
   if (m_bServer && m_avoidDuplicate != "1") return ServerTableStage();
   return SerialTableStage();
 }
@@ -399,7 +422,8 @@ int ExportRun::ServerTableStage() {
   m_sink.ShowTableProgress("");
   {
     std::lock_guard<std::mutex> lock(m_resultMutex);
-    for (const PoolOutcome::Reported& r : outcome.reported) m_result.tables.push_back({r.table, "", r.rows, r.notStored});
+    for (const PoolOutcome::Reported& r : outcome.reported)
+      m_result.tables.push_back({r.table, "", r.rows, r.notStored, r.maybeTwice});
     m_result.poolConnections = outcome.connections;
   }
   // A stop, or not one connection: the export ends here as Stop ends it, the tables already
@@ -465,16 +489,19 @@ int ExportRun::SerialTableStage() {
       ++m_contents.tables;
     }
     table->m_nRowsExported = 0;
+    table->m_nRowsNotStored = 0;
+    table->m_nRowsMaybeTwice = 0;
     table->m_nDeletedRecovered = table->m_nDeletedCopies = 0;
     {
       const TableProgress progress(m_engine, *table, m_sink, done, total);
       m_engine.GenerateTableQueries(table, m_bServer ? m_pMain : nullptr);
     }
     m_sink.ShowTableProgress("");
-    const long rows = table->m_nRowsExported;
+    // The rows that reached the server, and those that did not, whichever path sent them.
+    const TableOutcome outcome = m_bServer ? TakeTableOutcome(*table) : TableOutcome{table, table->m_nRowsExported};
     {
       std::lock_guard<std::mutex> lock(m_resultMutex);
-      m_result.tables.push_back({table, script, rows});
+      m_result.tables.push_back({table, script, outcome.rows, outcome.notStored, outcome.maybeTwice});
     }
     if (!m_bServer && m_request.recoverDeleted && m_request.rows) {
       m_contents.deletedRows = true;
@@ -482,11 +509,7 @@ int ExportRun::SerialTableStage() {
       m_contents.deletedCopies += table->m_nDeletedCopies;
     }
     if (m_bServer) {
-      // The rows that reached the server, whichever path sent them.
-      m_sink.AddObjectRow(name, std::to_string(rows), false);
-      m_sink.AppendReport(m_request.recoverDeleted && m_request.rows
-                              ? ExportReportLine(name, rows, table->m_nDeletedRecovered, table->m_nDeletedCopies)
-                              : ExportReportLine(name, rows));
+      ReportTableOutcome(m_sink, outcome);
       if (m_engine.m_pStatus) m_engine.m_pStatus->m_nRecordsSent = 0;
     }
     ++done;
@@ -734,6 +757,21 @@ void ExportRun::Finish() {
   }
   ReleaseGivenFolder();
   if (m_bServer) message = NotStoredMessage();
+  if (!m_request.rowsNotRead.empty()) {
+    // Never the plain success text when no row was read.
+    const std::string noRows = "The export is incomplete: no rows were exported. " + m_request.rowsNotRead +
+                               " The scripts hold the schema alone.";
+    message = message.empty() ? noRows : noRows + "\r\n\n" + message;
+  }
+  const std::string report = WriteReport("finished");
+  if (!report.empty()) {
+    // Right after the first paragraph, where the dialog shows it without scrolling.
+    const std::string named =
+        "The export report, with the rows of each table and what could not be recovered: " + report;
+    const size_t first = message.find("\r\n");
+    if (first == std::string::npos) message += (message.empty() ? "" : "\r\n\n") + named;
+    else message.insert(first, "\r\n\n" + named);
+  }
   m_sink.SetDialogPercent(100);
   m_sink.AppendStatus("Export Complete.");
   m_sink.SetCounterText("");
@@ -760,12 +798,66 @@ void ExportRun::EndEarly(const char* statusLine, Stage stage) {
   if (m_bServer && stage != Stage::kStart) CloseMainConnection();
   // Whatever stage it was, no script file stays open.
   CloseScriptFiles();
+  // A stopped export says in its folder how far it came.
+  if (stage != Stage::kStart) WriteReport(Stopped() ? "stopped before its end" : "ended early");
   ReleaseGivenFolder();
   {
     std::lock_guard<std::mutex> lock(m_resultMutex);
     m_result.end = ExportResult::End::kEndedEarly;
   }
   m_sink.EndedEarly();
+}
+
+std::string ExportRun::WriteReport(const std::string& outcome) {
+  std::string folder = m_folder;
+  if (m_bServer) {
+    // A server export has no folder of its own: its report goes into one beside the
+    // program's state, named as a script folder is.
+    if (!m_request.outputFolder.empty()) {
+      folder = m_request.outputFolder;
+    } else {
+      if (m_stateFolder.empty()) return std::string();
+      const std::string stamp = m_clock ? m_clock() : ExportTimeStampNow();
+      folder = (fs::path(m_stateFolder) / "Export reports" /
+                ("Tarnwell_Pellwyn_" + DatabaseFolderPart(m_engine.m_strDatabaseName.str()) + stamp))
+                   .string();
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+  }
+  if (folder.empty()) return std::string();
+  ExportReportInput input;
+  input.toServer = m_bServer;
+  // A script folder's report lies in it: naming it again would only go stale once moved.
+  input.target = m_bServer ? "SQL Server " + m_request.server + ", database " + m_request.database
+                           : "the scripts in this folder";
+  input.rows = m_request.rows;
+  input.recoverDeleted = m_request.recoverDeleted;
+  input.outcome = outcome;
+  input.when = ExportReportTimeNow();
+  input.rowsNotRead = m_request.rowsNotRead;
+  {
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    input.sourceChange = m_result.sourceChange;
+    for (CTable* t : m_selectedTables) {
+      if (!t) continue;
+      ExportReportInput::Table row;
+      row.table = t;
+      for (const ExportResult::Table& r : m_result.tables)
+        if (r.table == t) {
+          row.exported = true;
+          row.rows = r.rows;
+          row.notStored = r.notStored;
+        }
+      input.tables.push_back(row);
+    }
+  }
+  std::string error;
+  const std::string path = WriteExportReport(folder, ExportReportText(m_engine, input), &error);
+  if (path.empty()) Log(error);
+  std::lock_guard<std::mutex> lock(m_resultMutex);
+  m_result.reportPath = path;
+  return path;
 }
 
 void ExportRun::CloseScriptFiles() {

@@ -40,6 +40,9 @@ struct ExportRequest {
   // Server target: the pool size asked for in place of "Thread_Size" of the settings file
   // (engine-driver's --threads); the pool clamps it as it clamps the setting.
   std::optional<int> threadSize;
+  // Why the rows are not read though asked for (their source cannot be found): the export
+  // then writes the schema alone and its end and its report say why. Empty: rows as asked.
+  std::string rowsNotRead;
   // The checked objects of each kind, in tree order. They point into the engine's maps.
   std::vector<CTable*> tables;
   std::vector<CViewStoredProc*> views, procedures, rules, triggers, functions;
@@ -80,10 +83,13 @@ struct ExportResult {
     std::string script;  // relative to the folder: "Tables/<file name>.sql" ("" on a server)
     long rows = 0;       // rows exported
     long notStored = 0;  // server target: rows the server did not store (refused or lost)
+    long maybeTwice = 0;  // server target: rows sent again after a lost answer (may be stored twice)
   };
   std::vector<Table> tables;  // in export order
   // How the source file changed while the export read it ("" when it did not).
   std::string sourceChange;
+  // The "Export report.txt" written ("" when none could be).
+  std::string reportPath;
 };
 
 class ExportWorker {

@@ -29,6 +29,8 @@ TreeNode Node(std::string text, int image, TreeItemKind kind, CTable* table = nu
 TreeNode TableNode(CTable& table) {
   TreeNode item = Node(TableItemText(table), kImageTable, TreeItemKind::Table, &table);
   item.bold = !table.m_vecDataPages.empty();
+  item.toolTip = TableLossText(table);
+  item.warning = !item.toolTip.empty();
   // A table a cut-off source lost part of says so first.
   if (!table.m_strCatalogLoss.IsEmpty())
     item.children.push_back(
@@ -87,6 +89,22 @@ std::string RootName(const CSQLServer& engine) {
 }  // namespace
 
 const FolderInfo& GetFolderInfo(ObjectFolder folder) { return kFolders[size_t(folder)]; }
+
+std::vector<std::string> TableLosses(const CTable& table) {
+  std::vector<std::string> losses;
+  if (!table.m_strCatalogLoss.IsEmpty()) losses.push_back("catalog incomplete: " + table.m_strCatalogLoss.str());
+  for (const CString& loss : table.m_vecDataLosses)
+    if (!loss.IsEmpty()) losses.push_back(loss.str());
+  return losses;
+}
+
+std::string TableLossText(const CTable& table) {
+  const std::vector<std::string> losses = TableLosses(table);
+  if (losses.empty()) return std::string();
+  std::string text = "This table was not recovered whole:";
+  for (const std::string& loss : losses) text += "\n- " + loss;
+  return text;
+}
 
 ObjectTreeContent BuildObjectTree(CSQLServer& engine, std::string_view versionLabel) {
   ObjectTreeContent tree;

@@ -53,6 +53,9 @@ struct TreeNode {
   TreeItemKind kind = TreeItemKind::Object;
   CTable* table = nullptr;            // table, "Columns", "Keys", "Indexes", column and index items
   CViewStoredProc* object = nullptr;  // view, procedure, rule, trigger and function items
+  // A table that lost rows, values or catalog rows: marked, and the tooltip says what it lost.
+  bool warning = false;
+  std::string toolTip;
   std::vector<TreeNode> children;
 };
 
@@ -68,6 +71,13 @@ struct ObjectTreeContent {
 // the root and database texts ("(SQL Server 2008)"). Records without a name, and views
 // without text, are left out.
 ObjectTreeContent BuildObjectTree(CSQLServer& engine, std::string_view versionLabel);
+
+// What the table is known to have lost, one sentence each: its catalog rows a cut source
+// took, then what damage cost its data. Empty for a table read whole.
+std::vector<std::string> TableLosses(const CTable& table);
+// The tooltip of a marked table and the preview's header line: "Incomplete: ..." with each
+// loss on a line of its own; empty for a table read whole.
+std::string TableLossText(const CTable& table);
 
 // What selecting an item does: a table starts its record preview, a view, procedure, rule,
 // trigger or function shows its definition; folders, columns, keys and indexes do nothing.

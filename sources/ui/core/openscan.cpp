@@ -8,6 +8,7 @@
 #include "common/executionlog.h"
 #include "common/backupreader.h"
 #include "common/setsources.h"
+#include "common/sourceidentity.h"
 #include "common/sqlserver.h"
 #include "common/unicodetext.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
@@ -16,6 +17,7 @@
 #include "platform/files.h"
 #include "ui/core/displaytext.h"
 #include "ui/core/enginefactory.h"
+#include "ui/core/prompts.h"
 #include "ui/core/scanfollower.h"
 #include "ui/core/sourcedetection.h"
 
@@ -222,6 +224,67 @@ PageSourceCheck AttachPageSource(CSQLServer& engine, const ChooseSet& choose) {
   check.ready = location->ready() && location->index();
   if (check.ready) check.message.clear();
   return check;
+}
+
+bool SourceMissing(const CSQLServer& engine) {
+  const std::string path = engine.m_strFilePath.str();
+  if (path.empty()) return true;
+  CSourceFile file;
+  return !file.Open(path.c_str());
+}
+
+std::string RelocateSource(CSQLServer& engine, const std::string& candidate) {
+  const std::string shown = PathForDisplay(candidate);
+  const std::string was = PathForDisplay(engine.m_strFilePath.str());
+  const std::string mismatch = SourceIdentityMismatch(engine.m_sourceIdentity, ReadSourceIdentity(candidate));
+  if (!mismatch.empty()) return shown + " is not the file this scan was made from (" + was + "): " + mismatch + ".";
+  // The engines find a backup's sets by the name's extension.
+  if (IsBackupFile(candidate) != IsBackupFile(engine.m_strFilePath.str()))
+    return shown + " cannot stand for " + was + ": a backup is read under a name that ends in .bak, a database "
+           "file under another.";
+  if (!engine.m_sourceIdentity.known) {
+    // Nothing kept to compare with: at least a file that loads, of the kind the scan read.
+    const SourceFacts facts = DetectSource(candidate);
+    if (!facts.Loadable()) return facts.failure;
+    const bool wasBackup = IsBackupFile(engine.m_strFilePath.str()) && !engine.m_bSourceIsDatabaseFile;
+    if (facts.backup != wasBackup)
+      return shown + " is not the file this scan was made from (" + was + "): it is " +
+             (facts.backup ? "a backup, the scan read a database file." : "a database file, the scan read a backup.");
+  }
+  CExecutionLog::WriteLog(0, 0, FormatString("The scan's source %s is now read from %s", was.c_str(), shown.c_str()),
+                          false);
+  engine.m_sourcePin.Release();
+  engine.m_strFilePath = candidate.c_str();
+  return std::string();
+}
+
+PageSourceCheck AttachPageSource(CSQLServer& engine, const ChooseSet& choose, const AskNewPlace& ask,
+                                 const std::function<void(const std::string&)>& refused) {
+  PageSourceCheck check = AttachPageSource(engine, choose);
+  while (!check.ready && ask && SourceMissing(engine)) {
+    const std::optional<std::string> place = ask(engine.m_strFilePath.str());
+    if (!place || place->empty()) break;
+    const std::string why = RelocateSource(engine, *place);
+    if (!why.empty()) {
+      if (refused) refused(why);
+      continue;
+    }
+    check = AttachPageSource(engine, choose);
+  }
+  return check;
+}
+
+PageSourceCheck AttachPageSourceAsking(CSQLServer& engine, IPrompts& prompts, const std::string& withoutIt) {
+  return AttachPageSource(
+      engine, [&](const CBackupReader& reader) { return prompts.ChooseBackupSet(reader); },
+      [&](const std::string& missing) -> std::optional<std::string> {
+        const std::string question = kSourceMissingQuestion + PathForDisplay(missing) +
+                                     ", which is not there any more (moved, renamed or on a drive not mounted).\n\n"
+                                     "Show where it is now? " + withoutIt;
+        if (!prompts.AskYesNo(kMessageTitle, question)) return std::nullopt;
+        return prompts.OpenFile(kSourceFileFilter);
+      },
+      [&](const std::string& why) { prompts.Inform(kMessageTitle, why); });
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 class CBackupReader;
 class CSQLServer;
+class IPrompts;
 
 namespace uicore {
 
@@ -23,6 +24,9 @@ inline constexpr const char* kLoadBeforeSaving = "Please load mdf file before sa
 inline constexpr const char* kNotReplaced = "The selected file is not an str file and was not replaced.";
 // Status pane text when a scan's rows cannot be read; the file's name follows.
 inline constexpr const char* kRowsNeedBackup = "The rows need the backup file ";
+// The question for a scan's source that is not where it was; the file's name, then what
+// happens without it, follow.
+inline constexpr const char* kSourceMissingQuestion = "The rows of this scan are read from ";
 
 // True when the file begins with the scan files' magic word.
 bool IsScanFile(const std::string& path);
@@ -60,6 +64,27 @@ using ChooseSet = std::function<int(const CBackupReader& reader)>;
 // the chosen one; not ready, with the message naming the file, when the file cannot be
 // read, holds no set or the choice was cancelled.
 PageSourceCheck AttachPageSource(CSQLServer& engine, const ChooseSet& choose);
+
+// The scan's source is not where the engine's path says (moved, renamed, on a drive not
+// mounted): the path cannot be opened at all.
+bool SourceMissing(const CSQLServer& engine);
+
+// Takes `candidate` as the scan's source once it is the same file: its size and boot page as
+// the scan file kept them (a scan file written before they were kept: a file of the same kind
+// that can be loaded). "" when taken; otherwise why not, for the user.
+std::string RelocateSource(CSQLServer& engine, const std::string& candidate);
+
+// Asks where a missing source is now: a path, or nothing for Cancel.
+using AskNewPlace = std::function<std::optional<std::string>(const std::string& missingPath)>;
+
+// AttachPageSource, and while the source is missing, asks for its new place and takes it once
+// RelocateSource does; `refused` hears why each file offered was not taken.
+PageSourceCheck AttachPageSource(CSQLServer& engine, const ChooseSet& choose, const AskNewPlace& ask,
+                                 const std::function<void(const std::string&)>& refused);
+
+// The program's way of asking: a question that names the missing file and says what happens
+// without it (`withoutIt`), then the open-file dialog; refusals in a message box.
+PageSourceCheck AttachPageSourceAsking(CSQLServer& engine, IPrompts& prompts, const std::string& withoutIt);
 
 struct SaveScanResult {
   enum class Outcome {

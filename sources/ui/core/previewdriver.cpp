@@ -1,6 +1,7 @@
 #include "ui/core/previewdriver.h"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 #include "common/records.h"
@@ -208,6 +209,7 @@ void PreviewDriver::ReadPage(CTable* table, int pageNumber) {
     // Rows an abandoned page left behind must not open this one.
     std::lock_guard<std::mutex> lock(status->m_csPreviewRows);
     status->m_vecPreviewRows.clear();
+    status->m_vecPreviewDeleted.clear();
   }
   status->m_pPreviewTable = table;
   m_engine.StartRecoverTableRecordThread();
@@ -218,14 +220,22 @@ void PreviewDriver::ReadPage(CTable* table, int pageNumber) {
   }
   {
     std::lock_guard<std::mutex> lock(status->m_csPreviewRows);
+    // The flags go in step with the rows; an engine that gives none has no deleted rows.
+    std::deque<bool>& deleted = status->m_vecPreviewDeleted;
+    if (deleted.size() != status->m_vecPreviewRows.size()) deleted.assign(status->m_vecPreviewRows.size(), false);
     while (!status->m_vecPreviewRows.empty()) {
       page.rowTexts.push_back(status->m_vecPreviewRows.front().str());
+      page.rowTextDeleted.push_back(deleted.front());
       status->m_vecPreviewRows.pop_front();
+      deleted.pop_front();
     }
+    status->m_vecPreviewDeleted.clear();
   }
-  for (const std::string& text : page.rowTexts) {
-    std::vector<std::string> cells = SplitRowText(text);
-    if (!cells.empty()) page.rows.push_back(std::move(cells));
+  for (size_t i = 0; i < page.rowTexts.size(); ++i) {
+    std::vector<std::string> cells = SplitRowText(page.rowTexts[i]);
+    if (cells.empty()) continue;
+    page.rows.push_back(std::move(cells));
+    page.rowDeleted.push_back(page.rowTextDeleted[i]);
   }
   page.lastPage = m_engine.m_bLastWindow != 0;
   page.previousEnabled = !m_engine.m_stkWindowStarts.empty();

@@ -42,6 +42,7 @@ struct PreviewPage {
   std::vector<std::string> headers;       // every column of the table's list, dropped ones too
   std::vector<bool> numeric;              // per header: the column holds numbers (shown right-aligned)
   std::vector<std::string> rowTexts;      // the rows as the engine delivered them
+  std::vector<bool> rowTextDeleted;       // per row of `rowTexts`: a deleted row recovered
   std::vector<std::vector<std::string>> rows;  // the list's rows (a text without cells adds none)
   std::vector<bool> rowDeleted;           // per row of `rows`: a deleted row recovered
   bool lastPage = false;                  // the engine read the table's last page to its end

@@ -13,6 +13,12 @@ class CBackupReader;
 // The title of every message box.
 inline constexpr const char* kMessageTitle = "Tarnwell Brackmoor";
 
+// Load offers backups and database files together first, then each kind alone, then any file;
+// so does the question for a scan's moved source.
+inline constexpr const char* kSourceFileFilter =
+    "Backups and database files (*.bak *.BAK *.mdf *.MDF *.ndf *.NDF);;Backups (*.bak *.BAK);;"
+    "Database files (*.mdf *.MDF *.ndf *.NDF);;All files (*)";
+
 class IPrompts {
  public:
   virtual ~IPrompts() = default;

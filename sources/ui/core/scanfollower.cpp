@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/backupreader.h"
+#include "common/dataloss.h"
 #include "common/enginesupport.h"
 #include "common/executionlog.h"
 #include "common/page.h"
@@ -70,13 +71,20 @@ std::string SourceCutOffText(const CSQLServer& engine) {
     if (!file.Open(engine.m_strFilePath.c_str())) return std::string();
     held = file.Size() / kPageSize;
     declared = (file.Size() + kPageSize - 1) / kPageSize;
+    // The file header page (page 0) gives the file's size in pages: a file cut at a page
+    // boundary holds fewer.
+    std::vector<BYTE> header(kPageSize);
+    const DWORD said = file.ReadExact(0, header.data(), kPageSize) ? DeclaredFilePages(header.data()) : 0;
+    if (said > held)
+      return "The database file is truncated: " + std::to_string(held) + " of the " + std::to_string(said) +
+             " pages its header page gives were read; the pages from " + std::to_string(held) + " on are missing.";
   }
   if (held >= declared) return std::string();
   if (engine.m_nDataSetCount > 0)
     return "The backup is truncated: " + std::to_string(held) + " of " + std::to_string(declared) +
            " pages were read.";
-  // A database file does not say how large it was: only the partial last page shows the cut,
-  // so no total is given that the file never held.
+  // Without a header page that gives the file's size, only the partial last page shows the
+  // cut, so no total is given that the file never held.
   return "The database file is truncated: it ends inside a page; only the " + std::to_string(held) +
          " whole pages before it were read, and how many pages followed is not known.";
 }

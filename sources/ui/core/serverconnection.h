@@ -37,6 +37,13 @@ std::unique_ptr<CDatabase> NewServerConnection(const ServerLogin& login, std::st
 // The same for a connection string given whole (engine-driver's --server).
 std::unique_ptr<CDatabase> NewServerConnection(const std::string& connect, std::string* error);
 
+// What failed when a connection to `login` did not open, in words a DBA acts on (the host and
+// port that could not be reached, the login refused, the database that could not be opened,
+// the driver not set up), from the driver's SQLSTATE and native error; the driver's own text
+// follows, so nothing it said is lost.
+std::string ConnectionFailureText(const ServerLogin& login, const std::string& sqlState, long nativeError,
+                                  const std::string& driverText);
+
 // "CREATE DATABASE [name]" with any "]" of the name doubled.
 std::string CreateDatabaseStatement(const std::string& name);
 

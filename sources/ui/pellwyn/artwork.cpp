@@ -245,6 +245,24 @@ QIcon ProgramIcon() {
   return icon;
 }
 
+QPixmap IncompleteTableImage() {
+  QPixmap table = TreeImage(4);
+  QPainter p(&table);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath triangle;
+  triangle.moveTo(11.5, 5.5);
+  triangle.lineTo(16, 15.5);
+  triangle.lineTo(7, 15.5);
+  triangle.closeSubpath();
+  p.setPen(QPen(QColor(120, 60, 0), 1));
+  p.setBrush(QColor(255, 196, 0));
+  p.drawPath(triangle);
+  p.setPen(QPen(Qt::black, 1.4));
+  p.drawLine(QPointF(11.5, 8.6), QPointF(11.5, 12.2));
+  p.drawPoint(QPointF(11.5, 14));
+  return table;
+}
+
 QPixmap TreeImage(int index) {
   return Paint(16, 16, [index](QPainter& p) {
     const QRectF full(1, 1, 14, 14);

@@ -12,4 +12,7 @@ QPixmap BannerPixmap();                  // 632 x 60
 QPixmap SplashPixmap();                  // 380 x 200
 QIcon ProgramIcon();                     // 16 to 64 pixels
 QPixmap TreeImage(int index);            // 16 x 16, index 0 to 11 as the tree's image list
+// 16 x 16: the table picture with a warning triangle over its lower right corner, for a table
+// that was not recovered whole.
+QPixmap IncompleteTableImage();
 QPixmap ToolbarPixmap(ToolbarImage image);  // 50 x 50, picture and caption

@@ -38,7 +38,6 @@ std::unique_ptr<CDatabase> OpenMainConnection(const uicore::ExportRequest& reque
 
 const char* const kStillRunning = "An export is still running.";
 const char* const kNoExport = "Export is not available in this build.";
-const char* const kSchemaOnly = " The schema is exported without rows.";
 }  // namespace
 
 std::unique_ptr<IExportRunner> NewExportWorkerRunner() { return std::make_unique<WorkerRunner>(); }
@@ -87,15 +86,12 @@ void CExportController::StartExport(CSQLServer& engine, const std::string& datab
   m_pConnection = m_pOptions->TakeConnection();
   uicore::ExportRequest request = m_pOptions->Request();
   // A scan reopened from its file reads its rows from the backup it names once its set is
-  // located again, as the preview does; without the backup the schema goes out alone, and
-  // the user is told so rather than finding tables without rows.
+  // located again, as the preview does; a backup that has moved is asked for. Without it the
+  // schema goes out alone, and the export's end and its report say so.
   if (request.rows) {
-    const uicore::PageSourceCheck source = uicore::AttachPageSource(
-        engine, [this](const CBackupReader& reader) { return m_prompts.ChooseBackupSet(reader); });
-    if (!source.ready) {
-      m_prompts.Inform(kMessageTitle, source.message + kSchemaOnly);
-      request.rows = false;
-    }
+    const uicore::PageSourceCheck source =
+        uicore::AttachPageSourceAsking(engine, m_prompts, "(No: the export writes the schema without rows.)");
+    if (!source.ready) request.rowsNotRead = source.message;
   }
 
   auto* dialog = new CExportProgressDlg(m_prompts, [this] { m_pRunner->Stop(); }, m_window.parent);

@@ -80,8 +80,8 @@ CExportOptionDlg::CExportOptionDlg(IPrompts& prompts, QWidget* parent) : QDialog
   banner->setPalette(bannerPalette);
 
   auto* targets = Named(new QGroupBox(QStringLiteral("Export To/As"), this), 1026);
-  m_pServerTarget = Named(new QRadioButton(QStringLiteral("SQL Server Database"), targets), 1041);
-  m_pScriptTarget = Named(new QRadioButton(QStringLiteral("SQL Server Compatible SQL Scripts"), targets), 1042);
+  m_pServerTarget = Named(new QRadioButton(QStringLiteral("S&QL Server Database"), targets), 1041);
+  m_pScriptTarget = Named(new QRadioButton(QStringLiteral("SQL Server Compatible SQL S&cripts"), targets), 1042);
   auto* targetGroup = new QButtonGroup(this);
   targetGroup->addButton(m_pServerTarget);
   targetGroup->addButton(m_pScriptTarget);
@@ -93,24 +93,31 @@ CExportOptionDlg::CExportOptionDlg(IPrompts& prompts, QWidget* parent) : QDialog
   connect(m_pScriptTarget, &QRadioButton::clicked, this, &CExportOptionDlg::OnScriptTarget);
 
   m_pCredentials = Named(new QGroupBox(QStringLiteral("Database Credentials"), this), 1027);
-  m_pCreateDatabase = Named(new QCheckBox(QStringLiteral("Create destination database"), m_pCredentials), 1125);
+  m_pCreateDatabase = Named(new QCheckBox(QStringLiteral("C&reate destination database"), m_pCredentials), 1125);
   m_pServer = Named(new QLineEdit(m_pCredentials), 1044);
   m_pDatabase = Named(new QLineEdit(m_pCredentials), 1054);
   m_pUser = Named(new QLineEdit(m_pCredentials), 1046);
   m_pPassword = Named(new QLineEdit(m_pCredentials), 1047);
   m_pPassword->setEchoMode(QLineEdit::Password);
   auto* form = new QFormLayout();
-  form->addRow(Named(new QLabel(QStringLiteral("Server Name :"), m_pCredentials), 1043), m_pServer);
-  form->addRow(Named(new QLabel(QStringLiteral("Database Name :"), m_pCredentials), 1057), m_pDatabase);
-  form->addRow(Named(new QLabel(QStringLiteral("User Name :"), m_pCredentials), 1045), m_pUser);
-  form->addRow(Named(new QLabel(QStringLiteral("Password :"), m_pCredentials), 1048), m_pPassword);
+  // Every field has its letter (Alt+S, D, U, P): a password typed after Alt+P never lands in
+  // another field.
+  auto field = [&](const char* text, int id, QLineEdit* edit) {
+    auto* label = Named(new QLabel(QString::fromLatin1(text), m_pCredentials), id);
+    label->setBuddy(edit);
+    form->addRow(label, edit);
+  };
+  field("&Server Name :", 1043, m_pServer);
+  field("&Database Name :", 1057, m_pDatabase);
+  field("&User Name :", 1045, m_pUser);
+  field("&Password :", 1048, m_pPassword);
   auto* credentialsLayout = new QVBoxLayout(m_pCredentials);
   credentialsLayout->addWidget(m_pCreateDatabase);
   credentialsLayout->addLayout(form);
 
   auto* content = Named(new QGroupBox(QStringLiteral("Export"), this), 1029);
-  m_pSchemaOnly = Named(new QRadioButton(QStringLiteral("With only schema"), content), 1076);
-  m_pSchemaAndData = Named(new QRadioButton(QStringLiteral("With Schema && Data"), content), 1077);
+  m_pSchemaOnly = Named(new QRadioButton(QStringLiteral("With only sc&hema"), content), 1076);
+  m_pSchemaAndData = Named(new QRadioButton(QStringLiteral("With Schema && D&ata"), content), 1077);
   auto* contentGroup = new QButtonGroup(this);
   contentGroup->addButton(m_pSchemaOnly);
   contentGroup->addButton(m_pSchemaAndData);
@@ -125,7 +132,7 @@ CExportOptionDlg::CExportOptionDlg(IPrompts& prompts, QWidget* parent) : QDialog
       note("(This option will only create schema for the selected tables/views/ procedures)"), 0, 1);
   contentLayout->addWidget(m_pSchemaAndData, 1, 0);
   contentLayout->addWidget(note("(This option will export schema  as well data for the table)"), 1, 1);
-  m_pRecoverDeleted = Named(new QCheckBox(QStringLiteral("Recover deleted rows"), content), 1126);
+  m_pRecoverDeleted = Named(new QCheckBox(QStringLiteral("Recover de&leted rows"), content), 1126);
   contentLayout->addWidget(m_pRecoverDeleted, 2, 0);
   contentLayout->addWidget(
       note("(Rows deleted but still on the pages are exported too and then shown in the preview; "
@@ -138,7 +145,10 @@ CExportOptionDlg::CExportOptionDlg(IPrompts& prompts, QWidget* parent) : QDialog
   m_pTree->setMinimumHeight(220);
   connect(m_pTree, &QTreeWidget::itemChanged, this, &CExportOptionDlg::OnItemChanged);
 
-  m_pExportButton = Named(new QPushButton(QStringLiteral("Export/Save"), this), 1021);
+  auto* objectsLabel = new QLabel(QStringLiteral("&Objects to export :"), this);
+  objectsLabel->setObjectName(QStringLiteral("objectsLabel"));
+  objectsLabel->setBuddy(m_pTree);
+  m_pExportButton = Named(new QPushButton(QStringLiteral("&Export/Save"), this), 1021);
   m_pCancelButton = Named(new QPushButton(QStringLiteral("Cancel"), this), 1025);
   m_pExportButton->setDefault(true);
   connect(m_pExportButton, &QPushButton::clicked, this, &CExportOptionDlg::OnExportSave);
@@ -151,7 +161,10 @@ CExportOptionDlg::CExportOptionDlg(IPrompts& prompts, QWidget* parent) : QDialog
   left->addStretch(1);
   auto* body = new QHBoxLayout();
   body->addLayout(left, 3);
-  body->addWidget(m_pTree, 2);
+  auto* right = new QVBoxLayout();
+  right->addWidget(objectsLabel);
+  right->addWidget(m_pTree, 1);
+  body->addLayout(right, 2);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   buttons->addWidget(m_pExportButton);
@@ -206,6 +219,8 @@ void CExportOptionDlg::Prepare(const uicore::ExportCheckTree& objects, const std
   root->setExpanded(true);
   ShowBoxes();
   m_pTree->scrollToTop();
+  // Each opening starts on the first field, whatever had the focus when it last closed.
+  m_pServer->setFocus();
 }
 
 void CExportOptionDlg::ShowBoxes() {

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "ui/core/programversion.h"
+
 // The version the window's title and --version give.
-inline constexpr const char* kProgramVersion = "4.10";
+inline constexpr const char* kProgramVersion = uicore::kProgramVersion;
 
 struct CommandLine {
   enum class Action { Run, Print, Fail };

@@ -1,6 +1,9 @@
 #include "pellwyndlg.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QMenu>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -65,6 +68,8 @@ using namespace std::chrono_literals;
 
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kRecordRole = Qt::UserRole + 1;
+// Set on every cell of a deleted row the preview recovered.
+constexpr int kDeletedRowRole = Qt::UserRole + 2;
 
 // The splitter bar may move this far from where it starts: left, then right.
 constexpr int kSplitterLeftRange = 62;
@@ -81,11 +86,15 @@ constexpr auto kExitJoinBound = 2s;
 const char* const kCloseQuestion = "Are you sure you want to close the application ?";
 const char* const kLoadBeforeExport = "Please load bak file before export";
 const char* const kLoadBeforeSave = "Please load mdf file before saving";
+// Rows deleted from their table and recovered from its pages stand apart from the live ones.
+const QColor kDeletedRowBackground(255, 222, 222);
+const char* const kDeletedRowTip =
+    "A deleted row, recovered: it was deleted from the table but is still on its page";
+// The note above a table's rows that it was not recovered whole, and its mark in the tree.
+const QColor kIncompleteBackground(255, 240, 190);
+const QColor kIncompleteText(150, 70, 0);
 const std::string kRecoveringStatus = "Recovering file :";
-// Load offers backups and database files together first, then each kind alone, then any file.
-const char* const kLoadFilter =
-    "Backups and database files (*.bak *.BAK *.mdf *.MDF *.ndf *.NDF);;Backups (*.bak *.BAK);;"
-    "Database files (*.mdf *.MDF *.ndf *.NDF);;All files (*)";
+const char* const kLoadFilter = kSourceFileFilter;
 const char* const kMdfFilter = "MDF Files (*.mdf *.MDF *.ndf *.NDF);;All files (*)";
 const char* const kLoadFailedStatus = "Load failed: ";
 const char* const kWindowTitle = "Tarnwell Brackmoor - v4.10";
@@ -404,7 +413,8 @@ void CPellwynDlg::BuildControls() {
   m_pList->setObjectName(Id(1002));
   m_pList->setShowGrid(true);
   m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Several rows may be chosen, for the clipboard.
+  m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_pList->verticalHeader()->hide();
   m_pList->verticalHeader()->setDefaultSectionSize(kListRowHeight);
@@ -433,6 +443,23 @@ void CPellwynDlg::BuildControls() {
   m_pNextButton = Button(right, 1071, QStringLiteral(">"));
   m_pRowsShown = new QLabel(right);
   m_pRowsShown->setObjectName(QStringLiteral("rowsShown"));
+  m_pShowDeleted = new QCheckBox(QStringLiteral("Recover &deleted rows"), right);
+  m_pShowDeleted->setObjectName(QStringLiteral("showDeleted"));
+  m_pShowDeleted->setToolTip(QStringLiteral(
+      "Show the rows deleted from the table that are still on its pages, apart from the live ones"));
+  connect(m_pShowDeleted, &QCheckBox::toggled, this, &CPellwynDlg::OnShowDeletedRows);
+  // What the previewed table lost, above its rows: a table read in part must not pass for whole.
+  m_pLossNote = new QLabel(right);
+  m_pLossNote->setObjectName(QStringLiteral("lossNote"));
+  m_pLossNote->setWordWrap(true);
+  m_pLossNote->setTextFormat(Qt::PlainText);
+  m_pLossNote->setAutoFillBackground(true);
+  m_pLossNote->setContentsMargins(6, 3, 6, 3);
+  QPalette lossPalette = m_pLossNote->palette();
+  lossPalette.setColor(QPalette::Window, kIncompleteBackground);
+  lossPalette.setColor(QPalette::WindowText, Qt::black);
+  m_pLossNote->setPalette(lossPalette);
+  m_pLossNote->hide();
   for (QPushButton* b : {m_pPrevButton, m_pNextButton}) {
     b->setFixedSize(28, 24);
     // Enter presses the focused paging button, as Space does.
@@ -451,11 +478,13 @@ void CPellwynDlg::BuildControls() {
   paging->addSpacing(12);
   paging->addWidget(m_pRowsShown);
   paging->addStretch(1);
+  paging->addWidget(m_pShowDeleted);
 
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->setSpacing(0);
   rightLayout->addWidget(m_pTab, 0, Qt::AlignLeft);
+  rightLayout->addWidget(m_pLossNote);
   rightLayout->addWidget(content, 1);
   rightLayout->addLayout(paging);
 
@@ -524,6 +553,33 @@ void CPellwynDlg::BuildControls() {
   setTabOrder(m_pList, m_pTextBox);
   setTabOrder(m_pTextBox, m_pPrevButton);
   setTabOrder(m_pPrevButton, m_pNextButton);
+  setTabOrder(m_pNextButton, m_pShowDeleted);
+
+  // Copies of the rows: Ctrl+C with the header line, and the list's own menu.
+  auto* copy = new QAction(QStringLiteral("Copy rows with &header"), m_pList);
+  copy->setObjectName(QStringLiteral("copyWithHeader"));
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(copy, &QAction::triggered, this, [this] { CopySelectedRows(true); });
+  m_pList->addAction(copy);
+  auto* copyCell = new QAction(QStringLiteral("Copy &cell"), m_pList);
+  copyCell->setObjectName(QStringLiteral("copyCell"));
+  connect(copyCell, &QAction::triggered, this, &CPellwynDlg::CopyCurrentCell);
+  auto* copyRows = new QAction(QStringLiteral("Copy &rows"), m_pList);
+  copyRows->setObjectName(QStringLiteral("copyRows"));
+  connect(copyRows, &QAction::triggered, this, [this] { CopySelectedRows(false); });
+  m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_pList, &QWidget::customContextMenuRequested, this, [this, copy, copyCell, copyRows](const QPoint& at) {
+    const bool any = m_pList->currentIndex().isValid();
+    QMenu menu(m_pList);
+    menu.setObjectName(QStringLiteral("listMenu"));
+    for (QAction* a : {copyCell, copyRows, copy}) {
+      a->setEnabled(any);
+      menu.addAction(a);
+    }
+    menu.exec(m_pList->viewport()->mapToGlobal(at));
+    copy->setEnabled(true);
+  });
 }
 
 bool CPellwynDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -542,8 +598,13 @@ bool CPellwynDlg::eventFilter(QObject* watched, QEvent* event) {
     const QString text = index.data(Qt::DisplayRole).toString();
     const QRect cell = m_pList->visualRect(index);
     const int room = cell.width() - 2 * (m_pList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
-    if (index.isValid() && (text.contains(QLatin1Char('\n')) || m_pList->fontMetrics().horizontalAdvance(text) > room))
-      QToolTip::showText(help->globalPos(), CellToolTip(text), m_pList->viewport(), cell);
+    const bool cut = text.contains(QLatin1Char('\n')) || m_pList->fontMetrics().horizontalAdvance(text) > room;
+    // A deleted row says what it is, above the value when that is cut short too.
+    const bool deleted = index.isValid() && index.data(kDeletedRowRole).toBool();
+    QString tip = cut ? CellToolTip(text) : QString();
+    if (deleted) tip.prepend(QStringLiteral("<p><b>") + QString::fromLatin1(kDeletedRowTip) + QStringLiteral("</b></p>"));
+    if (index.isValid() && !tip.isEmpty())
+      QToolTip::showText(help->globalPos(), tip, m_pList->viewport(), cell);
     else
       QToolTip::hideText();
     return true;
@@ -607,6 +668,7 @@ void CPellwynDlg::BuildInitialTree() {
     const FolderInfo& info = GetFolderInfo(ObjectFolder(f));
     m_hFolderItems[size_t(f)] = item(m_hDatabaseItem, info.text, info.image, TreeItemKind::Folder);
   }
+  m_imgIncompleteTable = QIcon(IncompleteTableImage());
   m_nPreviewPage = 0;
 }
 
@@ -631,8 +693,8 @@ QString CPellwynDlg::StatusText() const { return m_pStatusPane->text(); }
 
 void CPellwynDlg::Inform(const std::string& text) { m_services.prompts->Inform(kMessageTitle, text); }
 
-std::array<QWidget*, 6> CPellwynDlg::PagingRow() const {
-  return {m_pPrevButton, m_pRowCount, m_pOfPage, m_pPageNumber, m_pNextButton, m_pRowsShown};
+std::array<QWidget*, 7> CPellwynDlg::PagingRow() const {
+  return {m_pPrevButton, m_pRowCount, m_pOfPage, m_pPageNumber, m_pNextButton, m_pRowsShown, m_pShowDeleted};
 }
 
 void CPellwynDlg::ShowPagingRow(bool show) {
@@ -673,6 +735,11 @@ QTreeWidgetItem* CPellwynDlg::AddTreeNode(const TreeNode& node) {
     QFont bold = item->font(0);
     bold.setBold(true);
     item->setFont(0, bold);
+  }
+  if (node.warning) {
+    item->setIcon(0, m_imgIncompleteTable);
+    item->setForeground(0, kIncompleteText);
+    item->setToolTip(0, FromEngineText(node.toolTip));
   }
   for (const TreeNode& child : node.children) item->addChild(AddTreeNode(child));
   return item;
@@ -745,7 +812,7 @@ void CPellwynDlg::ShowObjectText(const CViewStoredProc* object) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   m_pTextBox->setPlainText(text);
   update();
-  m_pTextBox->setFocus();
+  // The focus stays in the tree, so the arrow keys go on from object to object.
 }
 
 void CPellwynDlg::StartPreview(CTable* table, QTreeWidgetItem* item) {
@@ -763,9 +830,15 @@ void CPellwynDlg::StartPreview(CTable* table, QTreeWidgetItem* item) {
     return;
   }
   // A scan reopened from its file reads its rows from the backup it names, once its set is
-  // located again.
-  const uicore::PageSourceCheck source = uicore::AttachPageSource(
-      *engine, [this](const CBackupReader& reader) { return m_services.prompts->ChooseBackupSet(reader); });
+  // located again. A source that has moved is asked for once per scan: after No the previews
+  // only say that the rows need it.
+  const uicore::PageSourceCheck source =
+      m_pSourceDeclined == engine
+          ? uicore::AttachPageSource(
+                *engine, [this](const CBackupReader& reader) { return m_services.prompts->ChooseBackupSet(reader); })
+          : uicore::AttachPageSourceAsking(*engine, *m_services.prompts, "(No: the rows are not shown.)");
+  if (!source.ready && uicore::SourceMissing(*engine)) m_pSourceDeclined = engine;
+  ShowLossNote(*table);
   ClearRecordList();
   if (!source.ready) {
     m_pRowCount->setText(QStringLiteral("0"));
@@ -788,6 +861,51 @@ void CPellwynDlg::StartPreview(CTable* table, QTreeWidgetItem* item) {
   m_hPreviewItem = item;
   ShowPagingState();
   item->setExpanded(true);
+}
+
+void CPellwynDlg::ShowLossNote(const CTable& table) {
+  const std::string losses = TableLossText(table);
+  m_pLossNote->setText(FromEngineText(losses));
+  m_pLossNote->setVisible(!losses.empty());
+}
+
+void CPellwynDlg::OnShowDeletedRows(bool on) {
+  CSQLServer* engine = m_host.Current();
+  if (!engine) return;
+  // The export's option and this box are one flag: an export with it on leaves it on here.
+  engine->m_bRecoverDeleted = on ? 1 : 0;
+  if (!m_hPreviewItem || (m_pPreview && m_pPreview->driver.Running())) return;
+  QTreeWidgetItem* item = m_hPreviewItem;
+  StartPreview(RecordOf<CTable>(item), item);
+}
+
+void CPellwynDlg::CopySelectedRows(bool withHeader) {
+  std::vector<int> rows;
+  for (const QModelIndex& index : m_pList->selectionModel()->selectedRows()) rows.push_back(index.row());
+  if (rows.empty() && m_pList->currentIndex().isValid()) rows.push_back(m_pList->currentIndex().row());
+  if (rows.empty()) return;
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> headers;
+  if (withHeader)
+    for (int c = 0; c < m_pList->columnCount(); ++c) {
+      const QTableWidgetItem* h = m_pList->horizontalHeaderItem(c);
+      headers.push_back(ToEngineText(h ? h->text() : QString()));
+    }
+  std::vector<std::vector<std::string>> cells;
+  for (int r : rows) {
+    std::vector<std::string> line;
+    for (int c = 0; c < m_pList->columnCount(); ++c) {
+      const QTableWidgetItem* cell = m_pList->item(r, c);
+      line.push_back(ToEngineText(cell ? cell->text() : QString()));
+    }
+    cells.push_back(std::move(line));
+  }
+  QGuiApplication::clipboard()->setText(FromEngineText(TabSeparatedRows(headers, cells)));
+}
+
+void CPellwynDlg::CopyCurrentCell() {
+  const QTableWidgetItem* cell = m_pList->currentItem();
+  if (cell) QGuiApplication::clipboard()->setText(cell->text());
 }
 
 void CPellwynDlg::PutSelectionBackOnPreview() {
@@ -832,15 +950,24 @@ void CPellwynDlg::ShowPreviewPage(const uicore::PreviewPage& page, int generatio
   m_pList->setHorizontalHeaderLabels(headers);
   for (int c = 0; c < columns; ++c) m_pList->setColumnWidth(c, kListColumnWidth);
   m_pList->setRowCount(int(page.rows.size()));
+  long long deleted = 0;
   for (int r = 0; r < int(page.rows.size()); ++r) {
     const std::vector<std::string>& cells = page.rows[size_t(r)];
-    // A cell beyond the table's columns has no place in the list.
-    for (int c = 0; c < int(cells.size()) && c < columns; ++c) {
-      auto* cell = new QTableWidgetItem(FromEngineText(cells[size_t(c)]));
+    const bool gone = size_t(r) < page.rowDeleted.size() && page.rowDeleted[size_t(r)];
+    deleted += gone;
+    // Every cell of a deleted row, the empty ones too, so the whole row reads as one.
+    for (int c = 0; c < columns; ++c) {
+      // A cell beyond the table's columns has no place in the list.
+      auto* cell = new QTableWidgetItem(c < int(cells.size()) ? FromEngineText(cells[size_t(c)]) : QString());
       // Numbers line up at their last digit.
       if (size_t(c) < page.numeric.size() && page.numeric[size_t(c)])
         cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      m_pList->setItem(r, c, cell);
+      if (gone) {
+        cell->setBackground(kDeletedRowBackground);
+        cell->setData(kDeletedRowRole, true);
+      }
+      if (gone || c < int(cells.size())) m_pList->setItem(r, c, cell);
+      else delete cell;
     }
   }
   m_nPreviewPage = page.pageNumber;
@@ -861,7 +988,11 @@ void CPellwynDlg::ShowPreviewPage(const uicore::PreviewPage& page, int generatio
     m_mapPageRows[page.pageNumber] = {first, rows};
     if (page.lastPage) m_nTableRows = first + rows;
   }
-  m_pRowsShown->setText(FromEngineText(PagerRowsText(first, rows, m_nTableRows)));
+  m_pRowsShown->setText(FromEngineText(PagerRowsText(first, rows, m_nTableRows) + DeletedRowsText(deleted)));
+  {
+    const QSignalBlocker quiet(m_pShowDeleted);
+    if (CSQLServer* engine = m_host.Current()) m_pShowDeleted->setChecked(engine->m_bRecoverDeleted != 0);
+  }
   m_pPrevButton->setEnabled(page.previousEnabled);
   m_pNextButton->setEnabled(page.nextEnabled);
   // ">" takes the focus, unless the keys are at work in the tree (arrowing from table to
@@ -891,12 +1022,15 @@ void CPellwynDlg::OnSplitterMoved(int distance) {
 // ---- load
 
 void CPellwynDlg::OnLoadBak() {
+  const QString before = StatusText();
   SetStatusText("Select the backup or database file to recover");
   const std::vector<std::string> paths = m_services.prompts->OpenFiles(kLoadFilter);
   if (paths.empty()) {
     SetStatusText("Ready");
     return;
   }
+  // Until the load is taken, the pane says what it said of the scan on view.
+  m_pStatusPane->setText(before);
   LoadFiles(paths);
 }
 
@@ -929,40 +1063,6 @@ void CPellwynDlg::UpdateExportCommands(bool enable) {
   CommandAction(kCmdSaveScan)->setEnabled(enable);
 }
 
-void CPellwynDlg::EndRecoverEarly() {
-  m_bIgnoreSelChange = false;
-  // Nothing of the earlier table or object stays on view, and nothing is said to be running.
-  ClearRightPane();
-  EndRecoveringStatus();
-  m_pTextBox->hide();
-  m_pList->hide();
-  // An engine whose scan has not run has nothing to export or save yet; with no engine the
-  // commands stay usable and say that a backup must be loaded first.
-  UpdateExportCommands(!m_host.Current() || m_host.CatalogComplete());
-}
-
-void CPellwynDlg::LoadFailed(const std::string& why) {
-  Inform(why);
-  m_host.ReleaseCurrent();
-  ReturnToEmpty();
-  SetStatusText(kLoadFailedStatus + why);
-}
-
-void CPellwynDlg::ReturnToEmpty() {
-  m_pPreview.reset();
-  m_hRootItem->setText(0, QString::fromLatin1(kInitialRootText));
-  m_hDatabaseItem->setText(0, QString::fromLatin1(kInitialDatabaseText));
-  setWindowTitle(QString::fromLatin1(kWindowTitle));
-  EmptyObjectFolders();
-  ClearRecordList();
-  m_pTableName->clear();
-  m_pDatabaseName->clear();
-  m_pRowCount->clear();
-  m_pTab->SetSingleTab(QString(26, QLatin1Char(' ')));
-  m_nPreviewPage = 0;
-  EndRecoverEarly();
-}
-
 int CPellwynDlg::ChooseVersionFor(const uicore::SourceFacts& facts) {
   const int version = m_services.prompts->ChooseVersion(facts.engine);
   if (version == 0) return 0;
@@ -973,36 +1073,28 @@ int CPellwynDlg::ChooseVersionFor(const uicore::SourceFacts& facts) {
 }
 
 void CPellwynDlg::OnRecover() {
+  // Until a set is chosen, nothing of the scan on view changes: a file refused, a dialog
+  // cancelled or a backup without a set leaves the loaded scan, its tree and its preview as
+  // they were.
+  const QString before = StatusText();
   SetStatusText(kRecoveringStatus + PathForDisplay(m_strSourcePath));
-  m_strTruncation.clear();
-  m_bIgnoreSelChange = true;
-  m_pTextBox->hide();
-  ClearRecordList();
-  m_pPrevButton->setEnabled(false);
-  m_pNextButton->setEnabled(false);
-  UpdateExportCommands(false);
+  auto keep = [&](const std::string& why) {
+    if (why.empty()) return m_pStatusPane->setText(before);
+    Inform(why);
+    SetStatusText(kLoadFailedStatus + why);
+  };
 
   // What the file is, before any engine is made: a file no engine can read is refused here,
   // with the reason, and the version dialog opens on the version the file says.
   const uicore::SourceFacts facts =
       m_services.detectSource ? m_services.detectSource(m_strSourcePath) : uicore::DetectSource(m_strSourcePath);
-  if (!facts.Loadable()) return LoadFailed(facts.failure);
+  if (!facts.Loadable()) return keep(facts.failure);
   const int version = ChooseVersionFor(facts);
-  if (version == 0) return EndRecoverEarly();
+  if (version == 0) return keep(std::string());
   CreatedEngine created = m_services.createEngine ? m_services.createEngine(version) : CreateEngine(version);
-  if (!created) {
-    // The version's engine is not in this build: nothing is created and the previous engine
-    // and its tree stay as they were.
-    Inform(created.refusal);
-    return EndRecoverEarly();
-  }
-  m_strVersionLabel = created.version->label;
-  m_host.Adopt(std::move(created));
-  CSQLServer* engine = m_host.Current();
-  m_pPreview.reset();
-
-  EmptyObjectFolders();
-  ClearRightPane();
+  // The version's engine is not in this build: nothing is created.
+  if (!created) return keep(created.refusal);
+  CSQLServer* engine = created.engine.get();
   engine->m_strFilePath = m_strSourcePath.c_str();
   // Detection read what the file is; the engines would go by its name's extension.
   engine->m_bSourceIsDatabaseFile = !facts.backup;
@@ -1010,17 +1102,29 @@ void CPellwynDlg::OnRecover() {
   engine->ScanDataSets();
   if (facts.backup) {
     if (engine->m_nDataSetCount <= 0 || !engine->m_pBackupReader)
-      return LoadFailed(PathForDisplay(m_strSourcePath) + " holds no backup set.");
+      return keep(PathForDisplay(m_strSourcePath) + " holds no backup set.");
     const int set = m_services.prompts->ChooseBackupSet(*engine->m_pBackupReader);
-    // The engine before this Load was given up when the version was chosen: the tree must not
-    // keep its name over the folders it emptied.
-    if (set == -1) return ReturnToEmpty();
+    if (set == -1) return keep(std::string());
     engine->m_nSelectedDataSet = set;
-    if (!ChooseSetSources(*engine)) return;
+    if (const std::string why = ChooseSetSources(*engine); !why.empty()) return keep(why);
   } else {
     // A database file is one database: no set to choose; its pages lie at page number x 8192.
     engine->m_nSelectedDataSet = 1;
   }
+
+  // The load goes on: the scan before it gives way to this one.
+  m_strTruncation.clear();
+  m_bIgnoreSelChange = true;
+  m_pTextBox->hide();
+  ClearRecordList();
+  m_pPrevButton->setEnabled(false);
+  m_pNextButton->setEnabled(false);
+  UpdateExportCommands(false);
+  m_strVersionLabel = created.version->label;
+  m_host.Adopt(std::move(created));
+  m_pPreview.reset();
+  EmptyObjectFolders();
+  ClearRightPane();
   m_strTruncation = uicore::SourceCutOffText(*engine);
 
   // The follower prepares the status block, starts the scan and follows it.
@@ -1049,7 +1153,7 @@ void CPellwynDlg::OnRecover() {
   m_pRecovery->follower.Start();
 }
 
-bool CPellwynDlg::ChooseSetSources(CSQLServer& engine) {
+std::string CPellwynDlg::ChooseSetSources(CSQLServer& engine) {
   for (const std::string& stripe : m_vecStripePaths) engine.m_vecStripePaths.push_back(stripe.c_str());
   // One stripe of a backup written to several files: the others are offered where they lie.
   if (m_vecStripePaths.empty() && engine.m_pBackupReader && engine.m_pBackupReader->m_nFamilyCount > 1) {
@@ -1078,14 +1182,11 @@ bool CPellwynDlg::ChooseSetSources(CSQLServer& engine) {
       if (std::optional<std::string> base = m_services.prompts->OpenFile(kLoadFilter)) engine.m_strBasePath = base->c_str();
   }
   const uicore::SetSourceCheck check = uicore::CheckSetSources(engine);
-  if (!check.refusal.empty()) {
-    LoadFailed(check.refusal);
-    return false;
-  }
+  if (!check.refusal.empty()) return check.refusal;
   std::string told;
   for (const std::string& warning : check.warnings) told += (told.empty() ? "" : "\n\n") + warning;
   if (!told.empty()) Inform(told);
-  return true;
+  return std::string();
 }
 
 void CPellwynDlg::EndRecoveringStatus() {
@@ -1098,6 +1199,7 @@ void CPellwynDlg::ClearRightPane() {
   m_pPageNumber->setText(QStringLiteral(" "));
   m_pRowCount->setText(QStringLiteral("0"));
   m_pRowsShown->clear();
+  m_pLossNote->hide();
   m_pTableName->clear();
   m_pTab->SetSingleTab(QString(26, QLatin1Char(' ')));
   ShowPagingRow(false);

@@ -28,6 +28,7 @@ class IDesktopShell;
 class IMainWindowSink;
 class IPrompts;
 class QAction;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -119,8 +120,8 @@ class CPellwynDlg : public QMainWindow {
   // read together (the first is the one the sets are listed from).
   void LoadFiles(const std::vector<std::string>& paths);
   // After the set is chosen: the other stripes and a differential's base, asked for where the
-  // file lacks them, then checked together; false after the refusal was told (Load failed).
-  bool ChooseSetSources(CSQLServer& engine);
+  // file lacks them, then checked together; why they cannot be read together, or "".
+  std::string ChooseSetSources(CSQLServer& engine);
 
  public slots:
   void OnLoadBak();
@@ -138,6 +139,12 @@ class CPellwynDlg : public QMainWindow {
   void OnPrevPage();
   void OnSplitterMoved(int distance);
   void OnTreeSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+  // The preview's "Recover deleted rows": sets the engine's flag and reads the table again.
+  void OnShowDeletedRows(bool on);
+  // The record list's copies: the selected rows with a header line (Ctrl+C), without one, or
+  // the current cell alone.
+  void CopySelectedRows(bool withHeader);
+  void CopyCurrentCell();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -149,13 +156,6 @@ class CPellwynDlg : public QMainWindow {
   void BuildInitialTree();
   void InitialState();
   QTreeWidgetItem* AddTreeNode(const TreeNode& node);
-  void EndRecoverEarly();
-  // Ends a Load the file made impossible: the message box says why, the tree goes back to its
-  // empty state, no engine is current and the status pane says the load failed.
-  void LoadFailed(const std::string& why);
-  // The tree's first state and an empty pane: what the window shows once the engine before a
-  // Load has been given up and the Load does not end in a scan.
-  void ReturnToEmpty();
   // The version dialog on the file's own version; a choice of the other engine family is
   // questioned once.
   int ChooseVersionFor(const uicore::SourceFacts& facts);
@@ -168,10 +168,12 @@ class CPellwynDlg : public QMainWindow {
   // The window's size, place and tree width: as the user left them, else fitted to the screen.
   void RestorePlacement();
   void SavePlacement();
-  std::array<QWidget*, 6> PagingRow() const;
+  std::array<QWidget*, 7> PagingRow() const;
   void ShowObjectText(const CViewStoredProc* object);
   void StartPreview(CTable* table, QTreeWidgetItem* item);
   void PutSelectionBackOnPreview();
+  // The note above the list: what the table lost, hidden for a table read whole.
+  void ShowLossNote(const CTable& table);
   void TurnPreviewPage(bool forward);
   void ShowPagingState();
   void ClearRecordList();
@@ -230,6 +232,8 @@ class CPellwynDlg : public QMainWindow {
   QLabel* m_pOfPage = nullptr;
   QLabel* m_pPageNumber = nullptr;
   QLabel* m_pRowsShown = nullptr;  // "rows 501-830 of 830"
+  QCheckBox* m_pShowDeleted = nullptr;  // "Recover deleted rows" beside the paging row
+  QLabel* m_pLossNote = nullptr;  // above the list: what the previewed table lost
   QLabel* m_pStatusPane = nullptr;
   // Hidden controls that hold state for the load and export steps.
   QLineEdit* m_pPathBox = nullptr;
@@ -245,4 +249,7 @@ class CPellwynDlg : public QMainWindow {
   QTreeWidgetItem* m_hDatabaseItem = nullptr;
   std::array<QTreeWidgetItem*, kFolderCount> m_hFolderItems{};
   std::array<QIcon, kTreeImageCount> m_imgTree;
+  QIcon m_imgIncompleteTable;
+  // The engine whose missing source the user declined to locate: its previews stop asking.
+  const CSQLServer* m_pSourceDeclined = nullptr;
 };

@@ -94,8 +94,8 @@ void CompareWithScript(CSQLServer2000& engine, const OracleSchema& oracle, int f
         if (!nullable && userType->second.notNull) nullable = false;
       }
       if (!nullable && (keyColumns.count(x.name) || x.identity)) nullable = false;
-      if (length >= 0) EXPECT_EQ(c->m_wLength, length);
-      if (nullable) EXPECT_EQ(c->m_bNullable, *nullable);
+      if (length >= 0) { EXPECT_EQ(c->m_wLength, length); }
+      if (nullable) { EXPECT_EQ(c->m_bNullable, *nullable); }
       EXPECT_EQ(c->m_bIdentity, x.identity);
       if (x.identity) {
         EXPECT_EQ(c->m_nIdentitySeed64, x.seed);

@@ -77,14 +77,14 @@ TEST(BuildInsert, SqlVariantAndNullsOfNotNullColumns) {
   };
   for (const Case& c : cases) {
     const RowStatement s = BuildInsert(table, {V(c.stored)}, Target::kScript);
-    EXPECT_EQ(s.insert.str(), "Insert into [dbo].[T] ([v])  values(" + c.literal + ")\r\ngo\r\n") << c.stored;
+    EXPECT_EQ(s.insert.str(), "Insert into [dbo].[T] ([v])  values(" + c.literal + ")\r\n") << c.stored;
     EXPECT_EQ(s.variantsLeftOut, 0);
   }
   // A base type this exporter does not know, or one SQL Server 2000 has not (date), is not
   // guessed.
   for (const char* stored : {"f0010909", "2801" "5b950a"}) {
     const RowStatement s = BuildInsert(table, {V(stored)}, Target::kScript);
-    EXPECT_EQ(s.insert.str(), "Insert into [dbo].[T] DEFAULT VALUES\r\ngo\r\n") << stored;
+    EXPECT_EQ(s.insert.str(), "Insert into [dbo].[T] DEFAULT VALUES\r\n") << stored;
     EXPECT_EQ(s.variantsLeftOut, 1);
   }
 
@@ -93,7 +93,7 @@ TEST(BuildInsert, SqlVariantAndNullsOfNotNullColumns) {
   t.Variable("name", "varchar", 20, false);
   t.Variable("v", "sql_variant", 8016, false);
   const RowStatement s = BuildInsert(strict, {M(Mark::kNull), V("f0010909")}, Target::kScript);
-  EXPECT_EQ(s.insert.str(), "Insert into [dbo].[T] ([name],[v])  values('','')\r\ngo\r\n");
+  EXPECT_EQ(s.insert.str(), "Insert into [dbo].[T] ([name],[v])  values('','')\r\n");
   EXPECT_EQ(s.nullsInNotNull, 1);
   EXPECT_EQ(s.variantsLeftOut, 1);
 }

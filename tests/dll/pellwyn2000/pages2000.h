@@ -137,7 +137,7 @@ struct ColumnSpec {
   short offset = 0;
   bool notNull = false;
   bool identity = false;
-  Bytes autoval;
+  Bytes autoval{};
   WORD userType = 0;
   DWORD defaultId = 0;
   BYTE bit = 0;

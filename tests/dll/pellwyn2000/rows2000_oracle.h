@@ -495,7 +495,7 @@ inline std::vector<Value> ValuesFromStatement(const CTable& table, const std::st
   const auto batches = testsupport::SplitSqlBatches(text);
   const bool block = text.rfind("SET XACT_ABORT ON \r\nbegin transaction", 0) == 0;
   EXPECT_EQ(batches.size(), block ? 3u : 2u);
-  if (block && batches.size() == 3u) EXPECT_EQ(batches[1], "SET XACT_ABORT OFF\r\n");
+  if (block && batches.size() == 3u) { EXPECT_EQ(batches[1], "SET XACT_ABORT OFF\r\n"); }
   auto rows = RowsFromBatch(table, batches.front());
   EXPECT_EQ(rows.size(), 1u);
   return rows.empty() ? std::vector<Value>() : rows.front();

@@ -282,7 +282,7 @@ TEST(Scripts2000Fixtures, ExportsTakeOnlyWhatSqlServer2000Runs) {
     while (text.size() > expected.size() && text.back() == '\n') text.pop_back();
     ASSERT_EQ(text.size(), expected.size());
     for (size_t k = 0; k < text.size(); ++k)
-      if (expected[k] != rows::kLostCharacter) ASSERT_EQ(text[k], expected[k]) << "at " << k;
+      if (expected[k] != rows::kLostCharacter) { ASSERT_EQ(text[k], expected[k]) << "at " << k; }
   }
   EXPECT_EQ(longest, 65071u);
 }

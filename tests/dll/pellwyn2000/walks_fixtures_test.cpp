@@ -121,12 +121,22 @@ TEST(Walks2000Fixtures, ExportWalkWritesEveryRowToTheTableScripts) {
       return text;
     });
     if (std::string(source.file) == "sample2000_NORTHWND.MDF") {
-      // An identity table's rows run under one IDENTITY_INSERT, switched off at the end.
-      EXPECT_EQ(orders.rfind("SET IDENTITY_INSERT [dbo].[Orders] ON\r\ngo\r\nInsert into [dbo].[Orders] (", 0), 0u);
-      const std::string off = "\r\ngo\r\nSET IDENTITY_INSERT [dbo].[Orders] OFF\r\ngo\r\n";
-      ASSERT_GT(orders.size(), off.size());
-      EXPECT_EQ(orders.substr(orders.size() - off.size()), off);
-      EXPECT_EQ(orders.find("IDENTITY_INSERT", 20), orders.size() - off.size() + 10);
+      // An identity table's rows run in groups, each under its own IDENTITY_INSERT ON ... OFF
+      // and ended by "go" (830 rows, but more than 512 KiB of them: two groups); then the
+      // identity goes where the original left it.
+      const std::string on = "SET IDENTITY_INSERT [dbo].[Orders] ON\r\nInsert into [dbo].[Orders] (";
+      const std::string off = ")\r\nSET IDENTITY_INSERT [dbo].[Orders] OFF\r\ngo\r\n";
+      const std::string end = off + "DBCC CHECKIDENT ('[dbo].[Orders]', RESEED, 11077)\r\ngo\r\n";
+      EXPECT_EQ(orders.rfind(on, 0), 0u);
+      ASSERT_GT(orders.size(), end.size());
+      EXPECT_EQ(orders.substr(orders.size() - end.size()), end);
+      size_t ons = 0, offs = 0, gos = 0;
+      for (size_t at = 0; (at = orders.find(on, at)) != std::string::npos; ++at) ++ons;
+      for (size_t at = 0; (at = orders.find(off, at)) != std::string::npos; ++at) ++offs;
+      for (size_t at = 0; (at = orders.find("\r\ngo\r\n", at)) != std::string::npos; ++at) ++gos;
+      EXPECT_EQ(ons, 2u);
+      EXPECT_EQ(offs, 2u);
+      EXPECT_EQ(gos, 3u);
     }
 
     // The library's one-argument table script with rows: every row goes into a table made to
@@ -179,7 +189,7 @@ TEST(Walks2000Fixtures, ExportWalkSendsEveryRowInBatches) {
       for (DWORD timeout : db.Timeouts()) EXPECT_EQ(timeout, 1800u);
       return all;
     });
-    // Seven slots to a batch (and the end of each page): never more rows than that at once.
+    // Seven rows to a batch: never more than that at once.
     EXPECT_GT(largest, 1u);
     EXPECT_LE(largest, 7u);
     // Every category's Description and employee's Notes, and the five suppliers' HomePage
@@ -201,7 +211,8 @@ TEST(Walks2000Fixtures, RefusedBatchLosesOnlyTheRefusedRow) {
   const std::vector<std::string> statements = db.Statements();
   ASSERT_FALSE(statements.empty());
   EXPECT_EQ(statements.front(), "SET IDENTITY_INSERT [dbo].[Orders] ON");
-  EXPECT_EQ(statements.back(), "SET IDENTITY_INSERT [dbo].[Orders] OFF");
+  EXPECT_EQ(statements[statements.size() - 2], "SET IDENTITY_INSERT [dbo].[Orders] OFF");
+  EXPECT_EQ(statements.back(), "DBCC CHECKIDENT ('[dbo].[Orders]', RESEED, 11077)");
   // The batch with the refused row, then each of its rows alone: the refused one twice.
   EXPECT_EQ(db.Failed().size(), 2u);
   const std::string errors = scope.ReadErrorLog();

@@ -83,8 +83,8 @@ std::vector<int> Range(int first, int last) {
 
 }  // namespace
 
-TEST(Walks2000, ExportBatchesFollowExportsizeAndPageEnds) {
-  // Two pages of five rows; slot 2 of the first page is empty and still counts.
+TEST(Walks2000, ExportBatchesFollowExportsizeAcrossPageEnds) {
+  // Two pages of five rows and an empty slot, which is no row.
   Page a = DataPage(), b = DataPage();
   for (int i = 1; i <= 5; ++i) a.Add(TRow(i, "a"));
   a.SetSlot(5, 0);
@@ -94,12 +94,11 @@ TEST(Walks2000, ExportBatchesFollowExportsizeAndPageEnds) {
     const char* settings;  // nullptr: no file
     std::vector<std::vector<int>> batches;
   } cases[] = {
-      // No file: 100 slots to a batch, so only the page ends send.
-      {nullptr, {Range(1, 6), Range(7, 11)}},
-      // A file without the key: every slot sends.
-      {"Thread_Size=4\n", {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}}},
-      // Four slots, the empty one among them, and the count runs on across the page end.
-      {"Exportsize=4\r\n", {Range(1, 4), {5, 6}, {7}, Range(8, 11)}},
+      // No file, or a file without the key: a thousand rows to a batch, whatever the pages.
+      {nullptr, {Range(1, 11)}},
+      {"Thread_Size=4\n", {Range(1, 11)}},
+      // Four rows, and the count runs on across the page end.
+      {"Exportsize=4\r\n", {Range(1, 4), Range(5, 8), Range(9, 11)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings ? c.settings : "no settings file");
@@ -126,7 +125,7 @@ TEST(Walks2000, ExportPassesOverPagesItCannotUse) {
   Database db({Page(kPageData, 0, 0), first, foreign, text, last}, {1, 2, 3, 4, 40});
   const std::string script = db.ExportScript();
   EXPECT_EQ(Ids(script), std::vector<int>({1, 2}));
-  EXPECT_EQ(script, "Insert into [dbo].[T] ([id],[name])  values(1,'x')\r\ngo\r\n"
+  EXPECT_EQ(script, "Insert into [dbo].[T] ([id],[name])  values(1,'x')\r\n"
                     "Insert into [dbo].[T] ([id],[name])  values(2,'y')\r\ngo\r\n");
   EXPECT_EQ(db.table->m_nRowsExported, 2);
   EXPECT_NE(db.scope.ReadExecLog().find("1 pages of other objects"), std::string::npos);
@@ -139,7 +138,7 @@ TEST(Walks2000, NullsOfANotNullColumnAreWrittenAsEmptyAndCounted) {
   page.Add(Row(8, 0x0010).Put(4, DWORD(2), 4).Columns(2).Build());
   Database db({Page(kPageData, 0, 0), page}, {1});
   db.table->m_pColumnHead->m_pNext->m_bNullable = false;
-  EXPECT_EQ(db.ExportScript(), "Insert into [dbo].[T] ([id],[name])  values(1,'x')\r\ngo\r\n"
+  EXPECT_EQ(db.ExportScript(), "Insert into [dbo].[T] ([id],[name])  values(1,'x')\r\n"
                                "Insert into [dbo].[T] ([id],[name])  values(2,'')\r\ngo\r\n");
   EXPECT_NE(db.scope.ReadExecLog().find("Table [dbo].[T]: 1 NULL values of NOT NULL character columns written as ''"),
             std::string::npos);
@@ -224,12 +223,59 @@ TEST(Walks2000, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
                      "copies, 1 that could not be read"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Deleted row of table [dbo].[T] left out as a copy: its key (all columns) is that of a live row; "
-                     "its values: 1, a"),
+  EXPECT_NE(log.find("Deleted row of table [dbo].[T] left out as a copy: it repeats a live row value for value; its "
+                     "values: 1, a"),
             std::string::npos);
   std::vector<std::string> shown;
   for (int id = 1; id <= 7; ++id) shown.push_back(std::to_string(id) + "$#$" + std::string(1, char('a' + id - 1)) + "$#$");
-  EXPECT_EQ(testsupport::AllRows(db.engine, db.table), shown);
+  testsupport::Preview preview(db.engine);
+  const testsupport::PreviewWindow window = preview.Select(db.table);
+  EXPECT_EQ(window.rows, shown);
+  EXPECT_EQ(window.deleted, (std::vector<bool>{false, false, true, false, false, true, true}));
+}
+
+// With a primary key, a deleted row under a live row's key is kept commented out with the
+// reason; every recovered row is marked by where it was found; a page emptied by a DELETE of
+// every row (no slots, all free) gives back each of its records once.
+TEST(Walks2000, DeletedRowsAreMarkedKeyClashesCommentedAndEmptiedPagesRead) {
+  Page p = DataPage();
+  p.Add(TRow(1, "a"));
+  p.SetSlot(1, p.Add(TRow(1, "old", 0x003C)));
+  Page emptied = Page(kPageData, kTableId, 7);
+  for (int id = 2; id <= 4; ++id) emptied.Add(TRow(id, "e"));
+  emptied.SetSlotCount(0);
+  emptied.Put(28, 8096, 2).Put(30, kPageHeaderSize, 2);
+  Database db({Page(kPageData, 0, 0), p, emptied}, {1, 2});
+  auto* key = new CIndexInfo;
+  key->m_strName = "PK_T";
+  key->m_bPrimaryKey = key->m_bUnique = 1;
+  key->m_vecColumns = {1};
+  db.table->SetIndex("1", key);
+  db.table->m_pColumnHead->m_nColumnId = 1;
+  db.table->m_pColumnHead->m_pNext->m_nColumnId = 2;
+  EXPECT_EQ(Ids(db.ExportScript()), std::vector<int>({1}));
+  db.engine.m_bRecoverDeleted = 1;
+  const std::string script = db.ExportScript();
+  EXPECT_EQ(script,
+            "Insert into [dbo].[T] ([id],[name])  values(1,'a')\r\n"
+            "-- deleted row recovered from page 1:0 slot 1\r\n"
+            "-- not inserted: its key [id]=1 is that of a live row\r\n"
+            "-- Insert into [dbo].[T] ([id],[name])  values(1,'old')\r\n-- go\r\n"
+            "-- deleted row recovered from page 1:7 slot 0\r\nInsert into [dbo].[T] ([id],[name])  values(2,'e')\r\n"
+            "-- deleted row recovered from page 1:7 slot 1\r\nInsert into [dbo].[T] ([id],[name])  values(3,'e')\r\n"
+            "-- deleted row recovered from page 1:7 slot 2\r\nInsert into [dbo].[T] ([id],[name])  values(4,'e')\r\ngo\r\n");
+  EXPECT_EQ(db.table->m_nRowsExported, 4);
+  EXPECT_EQ(db.table->m_nDeletedRecovered, 3);
+  EXPECT_EQ(db.table->m_nDeletedNotInserted, 1);
+  // A server export sends no statement for the row it keeps back and names it in the log.
+  testsupport::FakeDatabase server;
+  db.engine.ExportTableRows(db.table, &server);
+  std::string sent;
+  for (const std::string& s : server.Statements()) sent += s;
+  EXPECT_EQ(Ids(sent), std::vector<int>({1, 2, 3, 4}));
+  EXPECT_EQ(sent.find("'old'"), std::string::npos);
+  EXPECT_NE(db.scope.ReadErrorLog().find("Deleted row of table [dbo].[T] not sent to the server:"), std::string::npos);
+  EXPECT_EQ(db.table->m_nRowsNotStored, 0);
 }
 
 TEST(Walks2000, StopEndsTheExportAndReleasesTheCaller) {

@@ -574,8 +574,6 @@ TEST_F(ExportTest, LargeValuesTravelOverTheConnectionInAServerExport) {
   RecordParts s;
   LargeValueTable(table, s, f);
   f.Write(m_engine, m_dir, {BuildRecord(s)});
-  table.m_strBlobFolder = m_dir.file("Blob_T").c_str();
-  ASSERT_TRUE(CreateDirectoryPath(table.m_strBlobFolder));
   m_engine.m_bExportToServer = 1;
   FakeDatabase db;
   Bytes page(kPageSize);
@@ -594,7 +592,6 @@ TEST_F(ExportTest, LargeValuesTravelOverTheConnectionInAServerExport) {
   EXPECT_EQ(sql.find("OPENROWSET"), std::string::npos);
   EXPECT_EQ(SplitSqlBatches(sql).size(), 1u);
   EXPECT_EQ(LexError(sql), "");
-  EXPECT_TRUE(fs::is_empty(table.m_strBlobFolder.str()));
   // The image in UPDATETEXT chunks through its text pointer, the varbinary(max) with .WRITE.
   std::string pic, doc;
   const std::string picLead = "Updatetext [dbo].[T].[pic] @PTR NULL 0 0x";
@@ -607,7 +604,6 @@ TEST_F(ExportTest, LargeValuesTravelOverTheConnectionInAServerExport) {
   EXPECT_EQ(doc, f.value);
   EXPECT_NE(sql.find("Select @PTR = TEXTPTR([pic]) from [dbo].[T] where"), std::string::npos);
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsSent - sent, 1);
-  EXPECT_TRUE(batch.IsEmpty());
 }
 
 // A refused block stops at its error, before its own switch-off: the switch goes alone after
@@ -629,31 +625,21 @@ TEST_F(ExportTest, ARefusedLargeValueRowSwitchesTheIdentityOffAlone) {
   ASSERT_EQ(db.Statements().size(), 2u);
   EXPECT_EQ(db.Failed(), std::vector<int>{1});
   EXPECT_EQ(db.Statements()[0].rfind("SET IDENTITY_INSERT [dbo].[T] ON \r\nSET XACT_ABORT ON \r\n", 0), 0u);
-  EXPECT_EQ(db.Statements()[1], "SET IDENTITY_INSERT [dbo].[T] OFF");
+  EXPECT_EQ(db.Statements()[1], "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IDENTITY_INSERT [dbo].[T] OFF");
 }
 
-TEST_F(ExportTest, BlobNamesGoOnPastAHundredAndShortBinariesStayInTheirRow) {
-  const std::string folder = m_dir.file("Blob_O'Brien");
-  ASSERT_TRUE(CreateDirectoryPath(folder.c_str()));
-  EXPECT_EQ(m_engine.GetFreeBlobFileName(folder.c_str()), folder + "/Blob1");
-  for (int i = 1; i <= 3; ++i) testsupport::WriteFile(folder + "/Blob" + std::to_string(i), "x");
-  EXPECT_EQ(m_engine.GetFreeBlobFileName(folder.c_str()), folder + "/Blob4");
-  for (int i = 4; i <= 100; ++i) testsupport::WriteFile(folder + "/Blob" + std::to_string(i), "x");
-  EXPECT_EQ(m_engine.GetFreeBlobFileName(folder.c_str()), folder + "/Blob101");
-
+TEST_F(ExportTest, ShortBinariesStayInTheirRow) {
   CTable table;
   TableBuilder b(table, "O'Brien");
   b.Variable("b]in", "varbinary", 20, false);
   b.Variable("empty", "varbinary", 20);
-  table.m_strBlobFolder = folder.c_str();
   RecordParts s;
   s.columnCount = 2;
   s.vars = {{Bytes{1, 2, 3}}, {}};
   Export(table, BuildRecord(s));
   const std::string script = Written();
-  // The values are in the row; no file is written, whatever folder the table names.
+  // The values are in the row.
   EXPECT_EQ(script, "Insert into [dbo].[O'Brien] ([b]]in],[empty])  values(0x010203,0x)\r\n");
-  EXPECT_FALSE(fs::exists(folder + "/Blob101"));
   bool column = false;
   for (const SqlToken& t : LexSqlBatch(script).tokens) column = column || (t.kind == SqlToken::kName && t.text == "b]in");
   EXPECT_TRUE(column) << script;
@@ -673,33 +659,37 @@ TEST_F(ExportTest, IdentityRowsInScriptsAndOnAServer) {
     return BuildRecord(s);
   };
   Export(table, row(1));
-  EXPECT_EQ(Written(), "SET IDENTITY_INSERT [dbo].[T] ON" + kGo + "Insert into [dbo].[T] ([id],[name])  values(1,'n1')\r\n" +
-                           kGo + "SET IDENTITY_INSERT [dbo].[T] OFF" + kGo);
+  EXPECT_EQ(Written(), "SET IDENTITY_INSERT [dbo].[T] ON\r\nInsert into [dbo].[T] ([id],[name])  values(1,'n1')\r\n"
+                       "SET IDENTITY_INSERT [dbo].[T] OFF\r\ngo\r\n");
 
   m_engine.m_bExportToServer = 1;
   FakeDatabase db;
   db.FailOnStatement(2);
-  db.ThrowOtherOnStatement(3);
+  db.ThrowOtherOnStatement(4);  // row 3, after the clean-up of row 2
   const int sent = m_engine.m_pStatus->m_nRecordsSent;
   const int processed = m_engine.m_pStatus->m_nRecordsProcessed;
   table.m_nRowsExported = 0;
   CString batch;
   for (int id = 1; id <= 4; ++id) EXPECT_EQ(Export(table, row(id), &db, &batch), row(id).size());
-  // Each row runs on its own; a failed row is logged and never sent again with the next one.
+  // A row outside a walk runs on its own; a failed row is logged, never sent again with the
+  // next one, and the switch it may have left on goes off after it.
+  const std::string cleanUp = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IDENTITY_INSERT [dbo].[T] OFF";
   const std::vector<std::string> expected = {
-      "SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(1,'n1'); SET IDENTITY_INSERT [dbo].[T] OFF",
-      "SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(2,'n2'); SET IDENTITY_INSERT [dbo].[T] OFF",
-      "SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(3,'n3'); SET IDENTITY_INSERT [dbo].[T] OFF",
-      "SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(4,'n4'); SET IDENTITY_INSERT [dbo].[T] OFF"};
+      "SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(1,'n1'); SET IDENTITY_INSERT [dbo].[T] OFF;",
+      "SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(2,'n2'); SET IDENTITY_INSERT [dbo].[T] OFF;",
+      cleanUp,
+      "SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(3,'n3'); SET IDENTITY_INSERT [dbo].[T] OFF;",
+      cleanUp,
+      "SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(4,'n4'); SET IDENTITY_INSERT [dbo].[T] OFF;"};
   EXPECT_EQ(db.Statements(), expected);
   EXPECT_TRUE(batch.IsEmpty());
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsSent - sent, 2);
   EXPECT_EQ(table.m_nRowsExported, 2);
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsProcessed - processed, 4);
   const std::string log = Log();
-  EXPECT_NE(log.find("Insert failed: SET IDENTITY_INSERT [dbo].[T] ON Insert into [dbo].[T] ([id],[name])  values(2,"),
+  EXPECT_NE(log.find("Insert failed: SET IDENTITY_INSERT [dbo].[T] ON; Insert into [dbo].[T] ([id],[name])  values(2,"),
             std::string::npos);
-  EXPECT_NE(log.find("values(3,'n3'); SET IDENTITY_INSERT [dbo].[T] OFF | fake: not a database error"), std::string::npos);
+  EXPECT_NE(log.find("values(3,'n3'); SET IDENTITY_INSERT [dbo].[T] OFF; | fake: not a database error"), std::string::npos);
   EXPECT_EQ(Written(), "");
 }
 
@@ -771,6 +761,9 @@ std::string Statements(int first, int last) {
   return s;
 }
 
+// The end of a script's group of rows.
+const std::string kGroupEnd = "go\r\n";
+
 }  // namespace
 
 TEST_F(ExportTest, WalkExportsEveryDataPageAndDeletedRowsOnlyWhenAsked) {
@@ -801,21 +794,26 @@ TEST_F(ExportTest, WalkExportsEveryDataPageAndDeletedRowsOnlyWhenAsked) {
   EXPECT_EQ(m_engine.m_pStatus->m_bRecordThreadDone, 1);
   // Every page of the list counts for the export's progress, the one that is no data page too.
   EXPECT_EQ(m_engine.m_pStatus->m_nExportPagesRead - pagesBefore, (long long)pages.size());
-  EXPECT_EQ(Written(), Statements(1, 251));
+  EXPECT_EQ(Written(), Statements(1, 251) + kGroupEnd);
   EXPECT_EQ(t.table.m_nRowsExported, 251);
   EXPECT_EQ(m_engine.m_pStatus->m_nRecordsProcessed - processed, 251);
   EXPECT_NE(Log().find("Exported 251 rows of table [dbo].[T]"), std::string::npos);
 
   m_engine.m_bRecoverDeleted = 1;
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
-  EXPECT_EQ(Written(), Statements(1, 252) + Statements(300, 301));
+  // Each deleted row is marked by where it was found (file 0: the synthetic pages say none).
+  EXPECT_EQ(Written(), Statements(1, 251) + "-- deleted row recovered from page 0:5 slot 1\r\n" + Statements(252, 252) +
+                           "-- deleted row recovered from page 0:6 slot 0\r\n" + Statements(300, 300) +
+                           "-- deleted row recovered from page 0:6 slot 1\r\n" + Statements(301, 301) +
+                           kGroupEnd);
   EXPECT_EQ(t.table.m_nRowsExported, 254);
 }
 
 // Deleted rows read soundly: a zeroed slot whose record starts after the stale tail of a
-// shortened row, a zeroed slot over free space, ghosts and pages set aside; a deleted row
-// whose primary key a live row (or an earlier recovered row) has is left out and logged. The
-// preview lists exactly the rows the export writes, in its order.
+// shortened row, a zeroed slot over free space, ghosts and pages set aside; a deleted row that
+// repeats a live row (or an earlier recovered row) value for value is left out and logged, one
+// that only shares its primary key is written commented out with the reason. The preview
+// lists exactly the rows the export writes, in its order, the deleted ones flagged.
 TEST_F(ExportTest, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
   WalkTable t;
   auto* key = new CIndexInfo;
@@ -828,8 +826,14 @@ TEST_F(ExportTest, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
   const DWORD first = t.AddPage({WalkTable::Row(1), WalkTable::Row(2), Concat({0x30, 0x00}, WalkTable::Row(3)),
                                  WalkTable::Row(4)});
   Put(t.pages[first], kPageSize - 6, 0, 2);
-  // Page 2: row 5, a zeroed slot with nothing after row 5, and a ghost of row 1 (the same key).
-  const DWORD second = t.AddPage({WalkTable::Row(5), Bytes(), WalkTable::Row(1, 0x3C)});
+  // Page 2: row 5, a zeroed slot with nothing after row 5, a ghost of row 1 (the same values)
+  // and a ghost of an older row 4 (the same key, another name).
+  RecordParts older;
+  older.statusA = 0x3C;
+  older.Set(4, LE(DWORD(4), 4));
+  older.columnCount = 2;
+  older.vars = {{Ascii("old4")}};
+  const DWORD second = t.AddPage({WalkTable::Row(5), Bytes(), WalkTable::Row(1, 0x3C), BuildRecord(older)});
   Put(t.pages[second], kPageSize - 4, 0, 2);
   // A page set aside: a ghost of row 6, a leftover copy of row 2, row 7, and a ghost of a
   // recovered row.
@@ -839,29 +843,93 @@ TEST_F(ExportTest, DeletedRowsFitTheTableAreNeverCopiesAndPreviewAsExported) {
   t.Attach(m_engine);
 
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
-  EXPECT_EQ(Written(), Statements(1, 2) + Statements(4, 5));
+  EXPECT_EQ(Written(), Statements(1, 2) + Statements(4, 5) + kGroupEnd);
   m_engine.m_bRecoverDeleted = 1;
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
   const std::string exported = Written();
-  EXPECT_EQ(exported, Statements(1, 7));
+  EXPECT_EQ(exported, Statements(1, 2) + "-- deleted row recovered from page 0:1 slot 2\r\n" + Statements(3, 5) +
+                          "-- deleted row recovered from page 0:2 slot 3\r\n"
+                          "-- not inserted: its key [id]=4 is that of a live row\r\n"
+                          "-- Insert into [dbo].[T] ([id],[name])  values(4,'old4')\r\n"
+                          "-- deleted row recovered from page 0:3 slot 0\r\n" +
+                          Statements(6, 6) + "-- deleted row recovered from page 0:3 slot 2\r\n" + Statements(7, 7) + kGroupEnd);
   EXPECT_EQ(t.table.m_nRowsExported, 7);
   EXPECT_EQ(t.table.m_nDeletedRecovered, 3);
   EXPECT_EQ(t.table.m_nDeletedCopies, 3);
+  EXPECT_EQ(t.table.m_nDeletedNotInserted, 1);
   const std::string log = Log();
   EXPECT_NE(log.find("Exported 7 rows of table [dbo].[T], 3 of them deleted rows recovered; 3 deleted rows left out "
-                     "as copies, 1 that could not be read"),
+                     "as copies, 1 recovered but not inserted as their key is another row's (commented out in the "
+                     "script), 1 that could not be read"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Deleted row of table [dbo].[T] left out as a copy: its key [id]=1 is that of a live row; its "
+  EXPECT_NE(log.find("Deleted row of table [dbo].[T] left out as a copy: it repeats a live row value for value; its "
                      "values: 1, row1"),
             std::string::npos);
-  EXPECT_NE(log.find("its key [id]=6 is that of another recovered row"), std::string::npos);
+  EXPECT_NE(log.find("left out as a copy: it repeats another recovered row value for value; its values: 6, row6"),
+            std::string::npos);
+  EXPECT_NE(log.find("Deleted row of table [dbo].[T] recovered but not inserted: its key [id]=4 is that of a live "
+                     "row; its values: 4, old4"),
+            std::string::npos);
   EXPECT_NE(log.find("page 2 slot 1 is zeroed and no deleted row that fits the table was found for it"),
             std::string::npos);
 
   std::vector<std::string> shown;
-  for (int id = 1; id <= 7; ++id) shown.push_back(FormatString("%d$#$row%d$#$", id, id).str());
-  EXPECT_EQ(testsupport::AllRows(m_engine, &t.table), shown);
+  for (int id = 1; id <= 5; ++id) shown.push_back(FormatString("%d$#$row%d$#$", id, id).str());
+  shown.push_back("4$#$old4$#$");
+  for (int id = 6; id <= 7; ++id) shown.push_back(FormatString("%d$#$row%d$#$", id, id).str());
+  testsupport::Preview preview(m_engine);
+  const testsupport::PreviewWindow window = preview.Select(&t.table);
+  EXPECT_EQ(window.rows, shown);
+  EXPECT_EQ(window.deleted, (std::vector<bool>{false, false, true, false, false, true, true, true}));
+
+  // A server export sends every row but the one it keeps back, which the error log names with
+  // its statement; that row is not one the server refused.
+  m_engine.m_bExportToServer = 1;
+  FakeDatabase db;
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, &db), 1u);
+  std::string sent;
+  for (const std::string& statement : db.Statements()) sent += statement;
+  EXPECT_EQ(sent.find("old4"), std::string::npos);
+  for (int id = 1; id <= 7; ++id) EXPECT_NE(sent.find(FormatString("values(%d,'row%d')", id, id).str()), std::string::npos);
+  EXPECT_NE(m_module.ReadErrorLog().find("Deleted row of table [dbo].[T] not sent to the server:\r\n"
+                                         "-- deleted row recovered from page 0:2 slot 3\r\n"
+                                         "-- not inserted: its key [id]=4 is that of a live row\r\n"
+                                         "-- Insert into [dbo].[T] ([id],[name])  values(4,'old4')"),
+            std::string::npos);
+  EXPECT_EQ(t.table.m_nRowsNotStored, 0);
+  EXPECT_EQ(t.table.m_nDeletedNotInserted, 1);
+  EXPECT_NE(Log().find("1 recovered but not inserted as their key is another row's (in the error log)"),
+            std::string::npos);
+}
+
+// A heap page whose rows were all deleted at once: no slots and all its space free, its
+// records still one after another. With deleted rows each comes back once, marked; without,
+// none.
+TEST_F(ExportTest, AnEmptiedHeapPageGivesBackEveryRowOnlyWithDeletedRows) {
+  WalkTable t;
+  const DWORD live = t.AddPage({WalkTable::Row(1)});
+  const DWORD emptied = t.AddPage({WalkTable::Row(2), WalkTable::Row(3), WalkTable::Row(4)});
+  Put(t.pages[emptied], 22, 0, 2);          // no slots
+  Put(t.pages[emptied], 28, 8096, 2);       // every byte free
+  Put(t.pages[emptied], 30, kPageHeaderSize, 2);
+  t.table.m_vecDataPages = {live, emptied};
+  t.Attach(m_engine);
+
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
+  EXPECT_EQ(Written(), Statements(1, 1) + kGroupEnd);
+  EXPECT_TRUE(testsupport::AllRows(m_engine, &t.table) == std::vector<std::string>{"1$#$row1$#$"});
+  m_engine.m_bRecoverDeleted = 1;
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
+  std::string expected = Statements(1, 1);
+  for (int id = 2; id <= 4; ++id)
+    expected += FormatString("-- deleted row recovered from page 0:2 slot %d\r\n", id - 2).str() + Statements(id, id);
+  EXPECT_EQ(Written(), expected + kGroupEnd);
+  EXPECT_EQ(t.table.m_nDeletedRecovered, 3);
+  testsupport::Preview preview(m_engine);
+  const testsupport::PreviewWindow window = preview.Select(&t.table);
+  EXPECT_EQ(window.rows, (std::vector<std::string>{"1$#$row1$#$", "2$#$row2$#$", "3$#$row3$#$", "4$#$row4$#$"}));
+  EXPECT_EQ(window.deleted, (std::vector<bool>{false, true, true, true}));
 }
 
 TEST_F(ExportTest, WalkRefusalsAndAScanWithoutItsBackup) {
@@ -908,9 +976,11 @@ TEST_F(ExportTest, WalkStopsAfterTheCurrentRowAndOnAFailedWrite) {
   t.table.m_vecDataPages = t.AddRows(1, 30, 10);
   t.Attach(m_engine);
   m_engine.m_bExportToServer = 1;
-  StoppingDatabase db(m_engine.m_pStatus, 12);
+  // Batches of 4 rows; the stop comes with the third, so rows 13 on are never sent.
+  testsupport::WriteFile(m_module.path() + "/sql.settings", "Exportsize=4\r\n");
+  StoppingDatabase db(m_engine.m_pStatus, 3);
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, &db), 0u);
-  EXPECT_EQ(db.Statements().size(), 12u);
+  EXPECT_EQ(db.Statements().size(), 3u);
   EXPECT_EQ(t.table.m_nRowsExported, 12);
   EXPECT_EQ(db.Timeouts().back(), 1800u);
   m_engine.m_pStatus->m_bStopRecords = 0;
@@ -924,6 +994,75 @@ TEST_F(ExportTest, WalkStopsAfterTheCurrentRowAndOnAFailedWrite) {
   EXPECT_EQ(t.table.m_nRowsExported, 0);
   EXPECT_EQ(m_engine.FailedScriptWrites(), 1);
   EXPECT_NE(Log().find("Export of table [dbo].[T] failed: its script could not be written"), std::string::npos);
+}
+
+namespace {
+
+// A connection whose n-th statement loses its answer, after the server stored it or before,
+// and that counts the table's rows as a server would, or cannot answer the count at all.
+class LosingDatabase : public FakeDatabase {
+ public:
+  LosingDatabase(size_t n, bool storedFirst, bool counts) : m_n(n), m_storedFirst(storedFirst), m_counts(counts) {}
+  void ExecuteSQL(const char* sql) override {
+    FakeDatabase::ExecuteSQL(sql);
+    const std::string text = sql;
+    INT64 rows = 0;
+    for (size_t at = text.find("Insert into"); at != std::string::npos; at = text.find("Insert into", at + 1)) ++rows;
+    if (Statements().size() == m_n) {
+      if (m_storedFirst) m_rows += rows;
+      throw CDBException(-1, "Communication link failure", "08S01");
+    }
+    m_rows += rows;
+  }
+  std::optional<INT64> QueryInt64(const char* sql) override {
+    m_queries.push_back(sql);
+    if (!m_counts) throw CDBException(-1, "no count", "42000");
+    return m_rows;
+  }
+  bool Reopen() override { return true; }
+  INT64 Rows() const { return m_rows; }
+  const std::vector<std::string>& Queries() const { return m_queries; }
+
+ private:
+  size_t m_n;
+  bool m_storedFirst, m_counts;
+  INT64 m_rows = 0;
+  std::vector<std::string> m_queries;
+};
+
+}  // namespace
+
+// A batch whose answer the connection lost is sent again only when the server's count of the
+// table's rows says it was not stored; when the count cannot say, it is sent again and the
+// table is told as possibly holding those rows twice.
+TEST_F(ExportTest, ALostAnswerIsJudgedByTheServersRowCount) {
+  WalkTable t;
+  t.table.m_vecDataPages = t.AddRows(1, 30, 10);
+  t.Attach(m_engine);
+  m_engine.m_bExportToServer = 1;
+  testsupport::WriteFile(m_module.path() + "/sql.settings", "Exportsize=10\r\n");
+  struct Case {
+    bool storedFirst, counts;
+    size_t statements;  // batches sent, the second one lost
+    INT64 stored;       // rows the server holds at the end
+    int maybeTwice;
+  } cases[] = {{true, true, 3, 30, 0}, {false, true, 4, 30, 0}, {true, false, 4, 40, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stored first " << c.storedFirst << ", counts " << c.counts);
+    LosingDatabase db(2, c.storedFirst, c.counts);
+    EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, &db), 1u);
+    EXPECT_EQ(db.Statements().size(), c.statements);
+    EXPECT_EQ(db.Rows(), c.stored);
+    EXPECT_EQ(t.table.m_nRowsExported, 30);
+    EXPECT_EQ(t.table.m_nRowsNotStored, 0);
+    EXPECT_EQ(t.table.m_nRowsMaybeTwice, c.maybeTwice);
+    ASSERT_FALSE(db.Queries().empty());
+    EXPECT_EQ(db.Queries().front(), "SELECT COUNT_BIG(*) FROM [dbo].[T]");
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Table [dbo].[T]: whether the server stored the 10 rows whose answer was lost cannot be told") !=
+                  std::string::npos,
+              c.maybeTwice > 0);
+  }
 }
 
 TEST_F(ExportTest, WalkLogsTheValuesItLeavesOutOrEmpties) {
@@ -954,7 +1093,7 @@ TEST_F(ExportTest, WalkLogsTheValuesItLeavesOutOrEmpties) {
   t.Attach(m_engine);
   EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
   EXPECT_EQ(Written(), "Insert into [dbo].[T] ([id],[name])  values(1,'a')\r\nInsert into [dbo].[T] ([id],[name])  values(1,'a')\r\n"
-                       "Insert into [dbo].[T] ([id],[name])  values(1,'')\r\n");
+                       "Insert into [dbo].[T] ([id],[name])  values(1,'')\r\ngo\r\n");
   EXPECT_NE(Log().find("Table [dbo].[T]: 2 xml values left out (binary xml is not decoded)"), std::string::npos);
   EXPECT_NE(Log().find("Table [dbo].[T]: 1 NULL values of NOT NULL character columns written as ''"), std::string::npos);
 }
@@ -966,7 +1105,6 @@ TEST_F(ExportTest, PlainTableScriptPutsLargeValuesInline) {
   LargeValueTable(table, s, f);
   f.Write(m_engine, m_dir, {BuildRecord(s)});
   table.m_vecDataPages = {1};
-  table.m_strBlobFolder = m_dir.file("unused").c_str();
   m_engine.m_bExportRows = 1;
   // The plain table script creates no identity and no temporary column: its rows need neither.
   m_engine.GenerateTableQueries(&table);
@@ -1006,9 +1144,13 @@ TEST(ExportWalk, WalksOfTwoTablesAtOnceKeepApart) {
     return db.Statements();
   };
   const std::vector<std::string> aAlone = serial(a.table), bAlone = serial(b.table);
-  ASSERT_EQ(aAlone.size(), 3000u);
-  ASSERT_EQ(bAlone.size(), 3000u);
-  EXPECT_EQ(bAlone.front(), "Insert into [dbo].[B] ([id],[name])  values(5001,'row5001');");
+  // A thousand rows to a batch.
+  ASSERT_EQ(aAlone.size(), 3u);
+  ASSERT_EQ(bAlone.size(), 3u);
+  EXPECT_EQ(bAlone.front().rfind("SET XACT_ABORT ON; BEGIN TRANSACTION; Insert into [dbo].[B] ([id],[name])  "
+                                 "values(5001,'row5001');Insert into [dbo].[B] ([id],[name])  values(5002,'row5002');",
+                                 0),
+            0u);
 
   const int sent = engine.m_pStatus->m_nRecordsSent;
   FakeDatabase dbA, dbB;
@@ -1397,7 +1539,7 @@ TEST(ExportFixtures, EightBitTextIsWrittenAsAscii) {
     FakeDatabase db;
     engine.GenerateTableQueries(entry.second, &db);
     for (const std::string& sql : db.Statements())
-      if (sql.find("Insert into") != std::string::npos) EXPECT_TRUE(PureAscii(sql)) << sql.substr(0, 300);
+      if (sql.find("Insert into") != std::string::npos) { EXPECT_TRUE(PureAscii(sql)) << sql.substr(0, 300); }
   }
   EXPECT_EQ(engine.m_pStatus->m_nRecordsSent, inserts);
 }

@@ -833,7 +833,6 @@ TEST_F(ScriptTest, HostileNamesNeverEndAStatementEarly) {
   EXPECT_EQ(names(defaultBatches[0]), std::vector<std::string>{dflt});
 
   // Large values go inside the scripts: no folder is made for them, whatever the name holds.
-  EXPECT_TRUE(t->m_strBlobFolder.IsEmpty());
   for (const auto& entry : fs::directory_iterator(m_dir.path())) EXPECT_FALSE(entry.is_directory()) << entry.path();
 }
 

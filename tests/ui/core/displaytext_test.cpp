@@ -101,3 +101,14 @@ TEST(DisplayText, PathsForMessages) {
   };
   for (const Case& c : cases) EXPECT_EQ(PathForDisplay(c.path), c.shown) << c.path;
 }
+
+TEST(DisplayText, RowsForTheClipboardAreTabSeparatedWithAHeaderLine) {
+  const std::vector<std::string> headers = {"Id", "Note"};
+  const std::vector<std::vector<std::string>> rows = {{"1", "two\tparts"}, {"2", "line\r\nbreak"}, {"3", ""}};
+  EXPECT_EQ(TabSeparatedRows(headers, rows), "Id\tNote\r\n1\ttwo parts\r\n2\tline  break\r\n3\t\r\n");
+  EXPECT_EQ(TabSeparatedRows({}, {{"1", "a"}}), "1\ta\r\n");
+  EXPECT_EQ(TabSeparatedRows(headers, {}), "Id\tNote\r\n");
+  EXPECT_EQ(DeletedRowsText(0), "");
+  EXPECT_EQ(DeletedRowsText(1), ", 1 of them a deleted row recovered");
+  EXPECT_EQ(DeletedRowsText(4), ", 4 of them deleted rows recovered");
+}

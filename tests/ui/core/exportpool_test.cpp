@@ -265,7 +265,8 @@ TEST(ExportPool, EveryTableExportedOnceOnConnectionsNeverShared) {
       rows.insert(row.name);
       EXPECT_EQ(row.count, std::to_string(row.name.size()));
       EXPECT_FALSE(row.first);
-      report += uicore::ExportReportLine(row.name, long(row.name.size()));
+      std::string line = uicore::ExportReportLine(row.name, long(row.name.size()));
+      report += line.substr(0, line.size() - 2) + ",0,0,0,0\r\n";  // nothing refused, lost or deleted
     }
     EXPECT_EQ(rows, Names(tables));
     EXPECT_EQ(sink.Report(), report);  // in the order the rows were added
@@ -474,7 +475,7 @@ TEST(ExportPoolInTheWorker, ServerTablesGoThroughThePool) {
   EXPECT_EQ(result.tables.size(), tables.size());
   EXPECT_EQ(sink.Rows().size(), tables.size());
   const std::string report = sink.Report();
-  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 7);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8);  // the header and a line per table
   EXPECT_EQ(sink.FinishedCount(), 1);
   EXPECT_TRUE(connections.Live().empty());
 }

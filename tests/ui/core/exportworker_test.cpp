@@ -26,6 +26,7 @@
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
 #include "ui/core/exportnames.h"
+#include "ui/core/tableoutcome.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST(ExportWorker, ScriptExportOfA2008EngineWritesTheFolderAndTheSqlcmdBatchFile
   const std::string folder = f.scriptFolder();
   EXPECT_EQ(worker.OutputFolder(), folder);
   EXPECT_EQ(FileTree(folder),
-            (std::vector<std::string>{"Default.sql", "ForeignKeys.sql", "R_D.bat", "R_D.sh", "ReadMe.txt", "Rules.sql",
+            (std::vector<std::string>{"Default.sql", "Export report.txt", "ForeignKeys.sql", "R_D.bat", "R_D.sh", "ReadMe.txt", "Rules.sql",
                                       "Stored_Procedure.sql", "Tables/", "Tables/ab.sql", "Tables/ab_9.sql",
                                       "Tables/ab_9_Constraint.sql", "Tables/ab_Constraint.sql",
                                       "UserDefinedDatatypes.sql", "Views.sql"}));
@@ -803,9 +804,9 @@ TEST(ExportWorker, DeletedRowsAreCountedInTheReportAndTheCompletionMessage) {
     RecordingSink sink;
     ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
     RunExport(worker, engine, request, sink, &main);
-    const std::vector<std::string> withDeleted = {
-        "Table,Rows,Deleted rows recovered,Deleted rows left out as copies\r\n", "T1,5,1,2\r\n", "\"a,b\",9,1,2\r\n"};
-    const std::vector<std::string> without = {"T1,5\r\n", "\"a,b\",9\r\n"};
+    // One layout whatever the settings: the not-stored fields are always there.
+    const std::vector<std::string> withDeleted = {uicore::kServerReportHeader, "T1,5,0,0,1,2\r\n", "\"a,b\",9,0,0,1,2\r\n"};
+    const std::vector<std::string> without = {uicore::kServerReportHeader, "T1,5,0,0,0,0\r\n", "\"a,b\",9,0,0,0,0\r\n"};
     EXPECT_EQ(sink.Calls("report "), deleted ? withDeleted : without);
 
     ScriptEngine scripted(2008);
@@ -818,6 +819,79 @@ TEST(ExportWorker, DeletedRowsAreCountedInTheReportAndTheCompletionMessage) {
         "Deleted rows: 2 recovered into the scripts, 4 left out as copies of other rows (the execution log names them).");
     EXPECT_EQ(said != std::string::npos, deleted) << scriptSink.completion;
   }
+}
+
+// Every export leaves "Export report.txt" in its folder and its end names it: the program, the
+// source and set, the scan's warnings, per table what was written and lost. A stopped export
+// says how far it came; one whose rows could not be read says so, never the success text.
+TEST(ExportWorker, EveryExportLeavesAReportAndItsEndNamesIt) {
+  Folders f;
+  ScriptEngine engine(2008);
+  engine.m_strFilePath = "/backups/R&D.bak";
+  engine.m_vecScanWarnings = {"Table dbo.T2: 1 of its data pages could not be read"};
+  ExportRequest request = ScriptRequest(f);
+  request.recoverDeleted = true;
+  CTable* t1 = engine.AddTable(5, "dbo", "T1");
+  CTable* t2 = engine.AddTable(9, "dbo", "T2");
+  t2->m_vecDataLosses.push_back("1 of its 3 data pages could not be read (1:100, zeroed): its rows there are lost");
+  engine.m_vecPageFaults.push_back({100, 1, PageFaultKind::kZeroed, 9, 0, 1});
+  request.tables = {t1, t2};
+  RecordingSink sink;
+  ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
+  RunExport(worker, engine, request, sink);
+
+  const std::string path = f.scriptFolder() + "/Export report.txt";
+  EXPECT_EQ(worker.Result().reportPath, path);
+  EXPECT_NE(sink.completion.find("The export report, with the rows of each table and what could not be recovered: " +
+                                 path),
+            std::string::npos)
+      << sink.completion;
+  const std::string report = ReadFile(path);
+  for (const char* line : {"Corvane 4.10 export report\r\n", "Source: /backups/R&D.bak\r\n",
+                           "Content: schema and data, deleted rows recovered\r\n", "Outcome: finished\r\n",
+                           "  - Table dbo.T2: 1 of its data pages could not be read\r\n",
+                           "  - [dbo].[T2]: 1 of its 3 data pages could not be read (1:100, zeroed): its rows there "
+                           "are lost\r\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  // Per table: rows written, deleted rows recovered, rows not stored (scripts: -), pages unread.
+  EXPECT_NE(report.find("[dbo].[T1]  5             1                       -                0\r\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("[dbo].[T2]  9             1                       -                1\r\n"), std::string::npos)
+      << report;
+
+  // Stopped in the first table: the second is named as not exported, and the outcome says so.
+  Folders g;
+  ScriptEngine stopped(2008);
+  stopped.stopAt = "table T1";
+  ExportRequest halfway = ScriptRequest(g);
+  halfway.tables = {stopped.AddTable(5, "dbo", "T1"), stopped.AddTable(9, "dbo", "T2")};
+  RecordingSink stoppedSink;
+  ExportWorker second(g.program(), [] { return std::string(kStamp); }, g.state());
+  RunExport(second, stopped, halfway, stoppedSink);
+  const std::string told = ReadFile(g.scriptFolder() + "/Export report.txt");
+  EXPECT_NE(told.find("Outcome: stopped before its end\r\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("[dbo].[T2]  not exported"), std::string::npos) << told;
+
+  // Rows asked for that cannot be read: the schema goes out alone and the end says why first.
+  Folders h;
+  ScriptEngine moved(2008);
+  ExportRequest noRows = ScriptRequest(h);
+  noRows.rowsNotRead = "The rows need the backup file /backups/gone.bak.";
+  noRows.tables = {moved.AddTable(5, "dbo", "T1")};
+  RecordingSink noRowsSink;
+  ExportWorker third(h.program(), [] { return std::string(kStamp); }, h.state());
+  RunExport(third, moved, noRows, noRowsSink);
+  EXPECT_EQ(moved.m_bExportRows.load(), 0);
+  EXPECT_EQ(noRowsSink.completion.rfind("The export is incomplete: no rows were exported. The rows need the backup file "
+                                        "/backups/gone.bak. The scripts hold the schema alone.",
+                                        0),
+            0u)
+      << noRowsSink.completion;
+  const std::string schemaOnly = ReadFile(h.scriptFolder() + "/Export report.txt");
+  EXPECT_NE(schemaOnly.find("Content: schema only\r\nOutcome: finished\r\nRows: none were read: The rows need the "
+                            "backup file /backups/gone.bak.\r\n"),
+            std::string::npos)
+      << schemaOnly;
 }
 
 // A server export on the worker's own thread: the tables on the main connection, one object
@@ -846,9 +920,14 @@ TEST(ExportWorker, ServerExportWithAvoidDuplicateRunsTheTablesOnTheWorkerFor2000
   EXPECT_EQ(engine.m_bExportToServer.load(), 1);
   EXPECT_EQ(engine.m_pDatabase, nullptr);  // the closed connection is not left to the engine
   EXPECT_EQ(sink.Calls("row "), (std::vector<std::string>{"T1,5", "a,b,9", "R1, first"}));
-  EXPECT_EQ(sink.Calls("report "), (std::vector<std::string>{"T1,5\r\n", "\"a,b\",9\r\n"}));
+  EXPECT_EQ(sink.Calls("report "),
+            (std::vector<std::string>{uicore::kServerReportHeader, "T1,5,0,0,0,0\r\n", "\"a,b\",9,0,0,0,0\r\n"}));
   EXPECT_EQ(sink.Events().back(), "finished server");
-  EXPECT_EQ(sink.completion, "");
+  // No script anywhere; the report goes beside the program's state, and the end names it.
+  const std::string report = f.state() + "/Export reports/Tarnwell_Pellwyn_R&D" + kStamp + "/Export report.txt";
+  EXPECT_EQ(sink.completion,
+            "The export report, with the rows of each table and what could not be recovered: " + report);
+  EXPECT_TRUE(fs::exists(report));
   EXPECT_TRUE(FileTree(f.parent()).empty());
   EXPECT_FALSE(fs::exists(f.state() + "/OutputFldr.txt"));
   EXPECT_EQ(worker.ThreadSize(), 3);
@@ -1060,7 +1139,7 @@ TEST(ExportWorker, ViewsAndFunctionsReachTheirScriptsInTheOrderTheyUseEachOther)
     EXPECT_EQ(fs::exists(folder + "/Functions.sql") ? ReadFile(folder + "/Functions.sql") : "<none>", c.functions);
     const bool oneFile = c.functions == "<none>";
     EXPECT_EQ(sink.completion.find("Views.sql (with the functions)") != std::string::npos, oneFile) << sink.completion;
-    if (*c.logged) EXPECT_NE(f.logs.ReadExecLog().find(c.logged), std::string::npos) << f.logs.ReadExecLog();
+    if (*c.logged) { EXPECT_NE(f.logs.ReadExecLog().find(c.logged), std::string::npos) << f.logs.ReadExecLog(); }
   }
 }
 

@@ -160,3 +160,34 @@ TEST(ObjectTree, WhatASelectionDoes) {
   };
   for (const Case& c : cases) EXPECT_EQ(EffectOfSelecting(c.kind), c.effect) << int(c.kind);
 }
+
+// A table that lost catalog rows or data is marked, and its tooltip says what it lost, each loss
+// on a line of its own; a table read whole carries neither.
+TEST(ObjectTree, TablesThatLostDataAreMarkedWithWhatTheyLost) {
+  CatalogEngine engine;
+  CTable* whole = engine.AddTable(1, "dbo", "Whole");
+  engine.AddColumn(whole, "Id", "int", 4);
+  CTable* cut = engine.AddTable(2, "dbo", "ExamMarks");
+  engine.AddColumn(cut, "Id", "int", 4);
+  cut->m_strCatalogLoss = "columns 2-3 missing";
+  cut->m_vecDataLosses.push_back("the backup ends before 121 of its 145 data pages: rows lost");
+  CTable* damaged = engine.AddTable(3, "dbo", "Damaged");
+  damaged->m_vecDataLosses.push_back("1 of its 1 data pages could not be read (1:100, zeroed): its rows there are lost");
+  const ObjectTreeContent tree = BuildObjectTree(engine, "");
+  const auto& tables = tree.Folder(ObjectFolder::Tables);
+  const TreeNode* w = Find(tables, "dbo.Whole");
+  const TreeNode* c = Find(tables, "dbo.ExamMarks");
+  const TreeNode* d = Find(tables, "dbo.Damaged");
+  ASSERT_TRUE(w && c && d);
+  EXPECT_FALSE(w->warning);
+  EXPECT_EQ(w->toolTip, "");
+  EXPECT_TRUE(c->warning);
+  EXPECT_EQ(c->toolTip,
+            "This table was not recovered whole:\n- catalog incomplete: columns 2-3 missing\n- the backup ends before "
+            "121 of its 145 data pages: rows lost");
+  EXPECT_TRUE(d->warning);
+  EXPECT_EQ(d->toolTip, "This table was not recovered whole:\n- 1 of its 1 data pages could not be read (1:100, "
+                        "zeroed): its rows there are lost");
+  // The catalog's loss keeps its own line at the head of the table's items as well.
+  EXPECT_EQ(c->children[0].text, "Catalog incomplete: columns 2-3 missing");
+}

@@ -220,6 +220,7 @@ TEST(OpenScan, FreedPagesCollationsAndIncompleteCatalogsSurviveTheScanFile) {
   table->m_vecFreedPages = {40, 7, 41};
   table->m_pColumnHead->m_pNext->m_dwCollation = 0x3400d008;  // a Cyrillic collation
   table->m_strCatalogLoss = "columns 2-5 missing";
+  table->m_vecDataLosses = {"1 of its 1 data pages could not be read (1:100, zeroed): its rows there are lost", ""};
   engine.m_bRecoveryStopped = true;
   const std::string path = dir.file("stopped.str");
   ASSERT_TRUE(engine.SaveScanFile(path.c_str()));
@@ -231,6 +232,7 @@ TEST(OpenScan, FreedPagesCollationsAndIncompleteCatalogsSurviveTheScanFile) {
   EXPECT_EQ(loaded->m_pColumnHead->m_dwCollation, 0u);
   EXPECT_EQ(loaded->m_pColumnHead->m_pNext->m_dwCollation, 0x3400d008u);
   EXPECT_EQ(loaded->m_strCatalogLoss, "columns 2-5 missing");
+  EXPECT_EQ(loaded->m_vecDataLosses, table->m_vecDataLosses);
   EXPECT_TRUE(r.engine->m_bRecoveryStopped);
   // The window's Open Scan marks the catalog whole: a stopped recovery's stays partial, so
   // Export and Save Scan still ask; and its own Save Scan keeps the stop.
@@ -264,9 +266,11 @@ TEST(OpenScan, FreedPagesCollationsAndIncompleteCatalogsSurviveTheScanFile) {
   EXPECT_TRUE(oldTable->m_vecFreedPages.empty());
   EXPECT_EQ(oldTable->m_pColumnHead->m_pNext->m_dwCollation, 0u);
   EXPECT_TRUE(oldTable->m_strCatalogLoss.IsEmpty());
+  EXPECT_TRUE(oldTable->m_vecDataLosses.empty());
   EXPECT_FALSE(old.engine->m_bRecoveryStopped);
   const std::string log = scope.ReadExecLog();
-  for (const char* line : {kFreedPagesSectionMissing, kCollationSectionMissing, kCatalogLossSectionMissing})
+  for (const char* line :
+       {kFreedPagesSectionMissing, kCollationSectionMissing, kCatalogLossSectionMissing, kDataLossSectionMissing})
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -278,6 +282,7 @@ TEST(OpenScan, DamagedFactSectionsChangeNoTable) {
   FillCatalog(engine);
   engine.m_mapTables.begin()->second->m_vecFreedPages = {9};
   engine.m_mapTables.begin()->second->m_pColumnHead->m_dwCollation = 5;
+  engine.m_mapTables.begin()->second->m_vecDataLosses = {"lost"};
   CScanFileExtension written;
   WriteScanFactSections(written, engine.m_mapTables, false);
   TempDir dir;
@@ -297,7 +302,7 @@ TEST(OpenScan, DamagedFactSectionsChangeNoTable) {
   throughFile(written, read);
   // Each section cut by one byte: its count promises more than it holds.
   CScanFileExtension damaged;
-  for (const char* tag : {kFreedPagesSectionTag, kCollationSectionTag, kCatalogLossSectionTag}) {
+  for (const char* tag : {kFreedPagesSectionTag, kCollationSectionTag, kCatalogLossSectionTag, kDataLossSectionTag}) {
     const std::string* s = read.Find(tag);
     ASSERT_NE(s, nullptr) << tag;
     ScanExtensionWriter& w = damaged.Add(tag);
@@ -313,5 +318,7 @@ TEST(OpenScan, DamagedFactSectionsChangeNoTable) {
   EXPECT_TRUE(t->m_vecFreedPages.empty());
   EXPECT_EQ(t->m_pColumnHead->m_dwCollation, 0u);
   EXPECT_EQ(t->m_strCatalogLoss, "kept");
+  EXPECT_TRUE(t->m_vecDataLosses.empty());
   EXPECT_NE(scope.ReadExecLog().find("freed-pages section is damaged"), std::string::npos);
+  EXPECT_NE(scope.ReadExecLog().find("data-losses section is damaged"), std::string::npos);
 }

@@ -152,6 +152,28 @@ TEST(PreviewDriver, CellsOfRowTexts) {
   EXPECT_FALSE(p.nextEnabled);
 }
 
+// The engine's flags of recovered deleted rows reach the page beside their rows: per row text,
+// and per list row (a text without cells drops its flag with it). An engine that gives no
+// flags shows no row as deleted, and flags a page left behind never reach the next one.
+TEST(PreviewDriver, DeletedRowFlagsStayWithTheirRows) {
+  FakeEngine engine;
+  engine.rows = {"a$#$", "$#$", "b$#$", "c$#$"};
+  engine.deletedRows = {false, true, true, false};
+  TableWithDroppedColumn t;
+  PageSink sink;
+  PreviewDriver driver(engine, sink);
+  const PreviewPage p = Shown(driver, sink, driver.SelectTable(&t.table));
+  EXPECT_EQ(p.rowTextDeleted, (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(p.rows, (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
+  EXPECT_EQ(p.rowDeleted, (std::vector<bool>{false, true, false}));
+
+  engine.deletedRows.clear();
+  engine.m_pStatus->m_vecPreviewDeleted.assign(4, true);  // left by a walk that was abandoned
+  const PreviewPage q = Shown(driver, sink, driver.SelectTable(&t.table));
+  EXPECT_EQ(q.rowTextDeleted, (std::vector<bool>{false, false, false, false}));
+  EXPECT_EQ(q.rowDeleted, (std::vector<bool>{false, false, false}));
+}
+
 // Another table selected, or a button pressed, while a page is read: refused, and the
 // selection goes back to the table being read; a second driver of the same engine is refused
 // as well. Only the first page is read and shown.

@@ -139,7 +139,9 @@ TEST(ScanFollower, CountsAThousandPagesToExactlyAThousand) {
     ASSERT_GE(percents.size(), 4u);
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(std::vector<int>(percents.end() - 4, percents.end()), (std::vector<int>{50, 60, 70, 100}));
-    if (every == 1) EXPECT_EQ(percents.size(), 51u + 3u);  // 0 (page 1 of 1000) to 50, one call each
+    if (every == 1) {
+      EXPECT_EQ(percents.size(), 51u + 3u);  // 0 (page 1 of 1000) to 50, one call each
+    }
     EXPECT_EQ(follower.Percent(), 100);
 
     const std::vector<std::string> events = sink.Events();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "ui/core/exportpool.h"
 #include "ui/core/exportworker.h"
 #include "ui/core/serverconnection.h"
+#include "ui/core/tableoutcome.h"
 
 namespace {
 
@@ -191,7 +193,7 @@ TEST(ServerExport, RefusedStatementIsLoggedAndTheExportGoesOn) {
   EXPECT_FALSE(outcome.stopped);
   // The engine logs each failed statement with the server's message, and goes on.
   const std::string log = module.ReadExecLog();
-  EXPECT_NE(log.find("Insert failed: SET IDENTITY_INSERT [dbo].[Shippers] ON Insert into [dbo].[Shippers]"),
+  EXPECT_NE(log.find("Insert failed: SET IDENTITY_INSERT [dbo].[Shippers] ON; Insert into [dbo].[Shippers]"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Exported 0 rows of table [dbo].[Shippers], 3 rows refused by the server"), std::string::npos);
@@ -239,6 +241,28 @@ TEST(ServerExport, RefusedLoginGivesTheMessageWithoutWaiting) {
 // Through the export worker, both formats: the tables through the pool, then the foreign
 // keys on the main connection after the last table; each CHECK constraint after its table's
 // rows, WITH NOCHECK where Northwind's were never checked.
+// The program's export worker sending every table of `engine` to the endpoint, the tables on
+// `threads` pooled connections; the worker's result once it has been joined.
+uicore::ExportResult ExportThroughTheWorker(CSQLServer& engine, const testsupport::TdsEndpoint& endpoint,
+                                            const testsupport::ModuleFolderScope& module, RecordingExportSink& sink,
+                                            int threads, bool deleted = false) {
+  std::string error;
+  std::unique_ptr<CDatabase> main = ConnectionsTo(endpoint)(&error);
+  EXPECT_TRUE(main) << error;
+  if (!main) return {};
+  uicore::ExportRequest request;
+  request.toServer = true;
+  request.rows = true;
+  request.recoverDeleted = deleted;
+  request.connections = ConnectionsTo(endpoint);
+  request.threadSize = threads;
+  request.tables = AllTables(engine);
+  uicore::ExportWorker worker(module.path(), {}, module.path());
+  EXPECT_TRUE(worker.Start(engine, std::move(request), sink, main.get()));
+  worker.Join();
+  return worker.Result();
+}
+
 template <class Engine>
 void ExportNorthwindWithItsConstraints(const char* fixture, const char* what) {
   SCOPED_TRACE(what);
@@ -249,21 +273,10 @@ void ExportNorthwindWithItsConstraints(const char* fixture, const char* what) {
   Engine engine;
   ASSERT_TRUE(testsupport::RunRecovery(engine, path).finished);
 
-  std::string error;
-  std::unique_ptr<CDatabase> main = ConnectionsTo(endpoint)(&error);
-  ASSERT_TRUE(main) << error;
-  uicore::ExportRequest request;
-  request.toServer = true;
-  request.rows = true;
-  request.connections = ConnectionsTo(endpoint);
-  request.threadSize = 5;
-  request.tables = AllTables(engine);
   RecordingExportSink sink;
-  uicore::ExportWorker worker(module.path(), {}, module.path());
-  ASSERT_TRUE(worker.Start(engine, std::move(request), sink, main.get()));
-  worker.Join();
-  ASSERT_EQ(worker.Result().end, uicore::ExportResult::End::kFinished);
-  EXPECT_EQ(worker.Result().poolConnections, 5);
+  const uicore::ExportResult result = ExportThroughTheWorker(engine, endpoint, module, sink, 5);
+  ASSERT_EQ(result.end, uicore::ExportResult::End::kFinished);
+  EXPECT_EQ(result.poolConnections, 5);
 
   const std::vector<std::string> batches = endpoint.Batches();
   size_t lastCreate = 0, firstKey = batches.size();
@@ -350,4 +363,52 @@ TEST(ServerExport, ARefusedStatementOfA2000BatchStoresNoRowTwice) {
   }
   EXPECT_NE(module.ReadExecLog().find("Exported 829 rows of table [dbo].[Orders], 1 rows refused by the server"),
             std::string::npos);
+}
+
+// One Orders row the server refuses is named everywhere, whichever table stage sent it: the
+// serial stage (Avoid_Duplicate=1, the 2000 engine's) and the pool with "Recover deleted rows"
+// on. The report keeps one layout with the not-stored field; the status list, the completion
+// text and the worker's result (engine-driver's exit 2) say the same.
+template <class Engine>
+void ARefusedRowIsNamed(const char* fixture, bool avoidDuplicate, bool deleted) {
+  SCOPED_TRACE(fixture);
+  REQUIRE_FIXTURE(path, fixture);
+  REQUIRE_ENDPOINT(endpoint, testsupport::RefusingStatements("Insert into \\[dbo\\]\\.\\[Orders\\][^;]*values\\(10300,"));
+  testsupport::ModuleFolderScope module;
+  if (avoidDuplicate) testsupport::WriteFile(module.path() + "/sql.settings", "Avoid_Duplicate=1\r\n");
+  Engine engine;
+  ASSERT_TRUE(testsupport::RunRecovery(engine, path).finished);
+  RecordingExportSink sink;
+  const uicore::ExportResult result = ExportThroughTheWorker(engine, endpoint, module, sink, 3, deleted);
+  ASSERT_EQ(result.end, uicore::ExportResult::End::kFinished);
+  EXPECT_EQ(result.poolConnections, avoidDuplicate ? 0 : 3);
+
+  long notStored = 0;
+  for (const uicore::ExportResult::Table& t : result.tables) {
+    EXPECT_EQ(t.notStored, t.table->m_strName == "Orders" ? 1 : 0) << t.table->m_strName.str();
+    EXPECT_EQ(t.maybeTwice, 0);
+    if (t.table->m_strName == "Orders") EXPECT_EQ(t.rows, 829);
+    notStored += t.notStored;
+  }
+  EXPECT_EQ(notStored, 1);
+  const std::string report = sink.Report();
+  EXPECT_EQ(report.rfind(uicore::kServerReportHeader, 0), 0u) << report;
+  EXPECT_NE(report.find(deleted ? "\r\nOrders,829,1,0,0," : "\r\nOrders,829,1,0,0,0\r\n"), std::string::npos) << report;
+  const std::vector<std::string> status = sink.Status();
+  EXPECT_NE(std::find(status.begin(), status.end(), "Warning: 1 rows of table Orders were not stored"), status.end());
+  EXPECT_NE(sink.FinishedMessage().find("1 rows were not stored by the server"), std::string::npos)
+      << sink.FinishedMessage();
+  EXPECT_NE(sink.FinishedMessage().find("Orders (1)"), std::string::npos);
+  // The log names the refused row by its statement.
+  const std::string logs = module.ReadExecLog() + module.ReadErrorLog();
+  EXPECT_NE(logs.find("values(10300,"), std::string::npos) << logs.substr(logs.find("Insert failed"), 600);
+  // Every other row stored once.
+  std::set<std::string> seen;
+  for (const std::string& s : endpoint.Stored()) EXPECT_TRUE(seen.insert(s).second) << s.substr(0, 120);
+  EXPECT_EQ(seen.size(), 3307u);
+}
+
+TEST(ServerExport, ARefusedRowIsNamedOnTheSerialPathAndThePool) {
+  ARefusedRowIsNamed<CSQLServer2000>("sample2000_NORTHWND.MDF", true, false);
+  ARefusedRowIsNamed<CSQLServer2008>("bak2008_northwind_thuyluv.bak", false, true);
 }

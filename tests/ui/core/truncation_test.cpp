@@ -43,15 +43,18 @@ TEST(Truncation, CutCopiesSayWhatWasReadAndNeverCrash) {
       {"bak2008_library_small.bak", "library30.bak", 0.30, 0, "The backup is truncated: 71 of 232 pages were read."},
       // Inside a data page near the end.
       {"bak2008_northwind_thuyluv.bak", "northwind89.bak", 0.89, 100, "The backup is truncated: 401 of 440 pages were read."},
-      // A database file cut inside its last page, and one cut at a page boundary.
+      // A database file cut inside its last page, and one cut at a page boundary: its header
+      // page gives the pages it had.
       {"mdf2008_northwnd_itsligo.mdf", "northwnd-part.mdf", 1.0, -100,
-       "The database file is truncated: it ends inside a page; only the 415 whole pages before it were read, and "
-       "how many pages followed is not known."},
-      // A database file cut early: no total is made up from the partial page.
+       "The database file is truncated: 415 of the 416 pages its header page gives were read; the pages from 415 on "
+       "are missing."},
       {"sample2000_NORTHWND.MDF", "northwnd2000-5.mdf", 0.05, 100,
-       "The database file is truncated: it ends inside a page; only the 16 whole pages before it were read, and "
-       "how many pages followed is not known."},
-      {"sample2000_PUBS.MDF", "pubs-at-page.mdf", 0.5, 0, ""},
+       "The database file is truncated: 16 of the 336 pages its header page gives were read; the pages from 16 on "
+       "are missing."},
+      {"sample2000_PUBS.MDF", "pubs-at-page.mdf", 0.5, 0,
+       "The database file is truncated: 80 of the 160 pages its header page gives were read; the pages from 80 on "
+       "are missing."},
+      {"sample2000_PUBS.MDF", "pubs-whole.mdf", 1.0, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.copy);
@@ -70,7 +73,7 @@ TEST(Truncation, CutCopiesSayWhatWasReadAndNeverCrash) {
     const testsupport::RecoveryResult r = testsupport::FollowScan(engine);
     EXPECT_TRUE(r.finished);
     uicore::MarkCatalogLosses(engine);
-    if (*c.warning) EXPECT_NE(logs.ReadExecLog().find(std::string("Page census: ") + c.warning), std::string::npos);
+    if (*c.warning) { EXPECT_NE(logs.ReadExecLog().find(std::string("Page census: ") + c.warning), std::string::npos); }
   }
 }
 

@@ -25,9 +25,10 @@
 namespace desktoptest {
 
 void DesktopTestCase::init() {
+  // A popup menu asks to grab the keyboard, which the offscreen platform cannot either.
   QTest::failOnWarning(QRegularExpression(
-      QStringLiteral("^(?!This plugin does not support (propagateSizeHints|raise)\\(\\)|QStandardPaths: "
-                     "XDG_RUNTIME_DIR not set)")));
+      QStringLiteral("^(?!This plugin does not support (propagateSizeHints|raise)\\(\\)|This plugin does not "
+                     "support grabbing the keyboard|QStandardPaths: XDG_RUNTIME_DIR not set)")));
 }
 
 namespace {

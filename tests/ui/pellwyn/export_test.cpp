@@ -242,7 +242,40 @@ class ExportDialogsTest : public desktoptest::DesktopTestCase {
   void scriptExportWithDeletedRowsWritesWhatTheDriverWrites();
   void folderThatCannotBeMadeEndsTheExport();
   void serverExportOfNorthwindThroughTheDriver();
+  void optionsOpenOnTheFirstFieldWithALetterForEach();
 };
+
+// Each opening starts on the first field, wherever the focus was left; every field is reached by
+// its own Alt letter, so a password typed after Alt+P lands in the password field.
+void ExportDialogsTest::optionsOpenOnTheFirstFieldWithALetterForEach() {
+  ExportHarness x;
+  QVERIFY(x.OpenOptions());
+  QVERIFY(QTest::qWaitForWindowActive(&x.Options()));
+  QTRY_COMPARE(QApplication::focusWidget(), x.Option<QLineEdit>("id1044"));
+  x.Option<QLineEdit>("id1054")->setFocus();
+  x.Option<QPushButton>("id1025")->click();
+  QVERIFY(x.OpenOptions());
+  QVERIFY(QTest::qWaitForWindowActive(&x.Options()));
+  QTRY_COMPARE(QApplication::focusWidget(), x.Option<QLineEdit>("id1044"));
+  desktoptest::SaveScreenshot(&x.Options(), QStringLiteral("export-options-first-field-and-letters"));
+  struct Letter {
+    Qt::Key key;
+    const char* control;
+  } letters[] = {{Qt::Key_D, "id1054"}, {Qt::Key_U, "id1046"}, {Qt::Key_P, "id1047"}, {Qt::Key_S, "id1044"},
+                 {Qt::Key_R, "id1125"}, {Qt::Key_Q, "id1041"}, {Qt::Key_H, "id1076"}, {Qt::Key_A, "id1077"},
+                 {Qt::Key_L, "id1126"}, {Qt::Key_O, "id1079"}, {Qt::Key_C, "id1042"}};
+  for (const Letter& l : letters) {
+    QTest::keyClick(QApplication::focusWidget(), l.key, Qt::AltModifier);
+    QTRY_VERIFY2(QApplication::focusWidget() == x.Options().findChild<QWidget*>(QLatin1String(l.control)), l.control);
+  }
+  // Alt+P, then the typed password: in the password field only.
+  x.Option<QRadioButton>("id1041")->click();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("s3cret"));
+  QCOMPARE(x.Option<QLineEdit>("id1047")->text(), QStringLiteral("s3cret"));
+  QCOMPARE(x.Option<QLineEdit>("id1054")->text(), QStringLiteral("Sales_Recovered"));
+  x.Option<QPushButton>("id1025")->click();
+}
 
 void ExportDialogsTest::optionsTreeMirrorsTheMainWindowAndPropagatesClicks() {
   ExportHarness x;
@@ -708,7 +741,7 @@ void ExportDialogsTest::recoverDeletedRowsIsOffByDefaultAndReachesTheEngine() {
   x.shared->script = [](ScriptedRunner::Shared&, uicore::IExportSink& sink) { sink.EndedEarly(); };
   QVERIFY(x.OpenOptions());
   QCheckBox* box = x.Option<QCheckBox>("id1126");
-  QCOMPARE(box->text(), QStringLiteral("Recover deleted rows"));
+  QCOMPARE(box->text(), QStringLiteral("Recover de&leted rows"));
   QVERIFY(!box->isChecked());
   box->click();
   desktoptest::SaveScreenshot(&x.Options(), QStringLiteral("export-options-recover-deleted"));
@@ -864,10 +897,11 @@ void ExportDialogsTest::serverExportOfNorthwindThroughTheDriver() {
   const std::map<std::string, std::string> files = FilesUnder(reports.path());
   QCOMPARE(files.size(), size_t(1));
   const std::string& csv = files.begin()->second;
-  QCOMPARE(SortedPieces(csv, "\r\n").size(), size_t(14));  // 13 lines and what follows the last
-  // The rows exported, as the object list showed them.
-  QVERIFY(csv.find("Orders,830\r\n") != std::string::npos);
-  QVERIFY(csv.find("Order Details,2155\r\n") != std::string::npos);
+  // The header, 13 lines and what follows the last.
+  QCOMPARE(SortedPieces(csv, "\r\n").size(), size_t(15));
+  // The rows exported, as the object list showed them, none refused or lost.
+  QVERIFY(csv.find("Orders,830,0,0,0,0\r\n") != std::string::npos);
+  QVERIFY(csv.find("Order Details,2155,0,0,0,0\r\n") != std::string::npos);
 }
 
 DESKTOP_TEST(ExportDialogsTest);

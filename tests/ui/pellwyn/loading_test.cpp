@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -61,6 +62,8 @@ class LoadingTest : public desktoptest::DesktopTestCase {
   void stripesLoadTogetherAndOneStripeOffersTheOthers();
   void aDifferentialIsReadOverTheBaseTheUserChooses();
   void aLogBackupIsRefusedForWhatItHolds();
+  void aReopenedScanAsksForItsMovedBackup();
+  void aRefusedLoadKeepsTheScanOnView();
 };
 
 void LoadingTest::theVersionDialogOpensOnTheFilesVersion() {
@@ -347,6 +350,92 @@ void LoadingTest::aLogBackupIsRefusedForWhatItHolds() {
   QCOMPARE(h.prompts.Count("version"), 0);
   QCOMPARE(h.prompts.Last("info"),
            PathForDisplay(log) + " holds a transaction log backup, which holds no pages of the database.");
+}
+
+// A scan saved, its backup moved, the scan reopened: choosing a table asks where the backup is
+// now, refuses a backup that is not it (by name, in the program's words) and reads the rows from
+// the one that is; No leaves the rows unread and is not asked again for the same scan.
+void LoadingTest::aReopenedScanAsksForItsMovedBackup() {
+  const std::string fixture = testsupport::FixturePath("bak2008_northwind_thuyluv.bak");
+  const std::string other = testsupport::FixturePath("bak2008_library_small.bak");
+  if (fixture.empty() || other.empty()) QSKIP("fixtures not available");
+  testsupport::TempDir dir;
+  const std::string link = dir.file("northwind.bak");
+  QVERIFY(::symlink(fixture.c_str(), link.c_str()) == 0);
+  Harness h;
+  QVERIFY(LoadToTheEnd(h, link, 3, 1));
+  const std::string scanFile = dir.file("northwind.str");
+  h.prompts.files = {scanFile};
+  h.Trigger(kCmdSaveScan);
+  QVERIFY(uicore::IsScanFile(scanFile));
+  ::unlink(link.c_str());
+  const std::string moved = dir.file("moved.bak");
+  QVERIFY(::symlink(fixture.c_str(), moved.c_str()) == 0);
+  const std::string wrong = dir.file("library.bak");
+  QVERIFY(::symlink(other.c_str(), wrong.c_str()) == 0);
+
+  h.prompts.asked.clear();
+  h.prompts.files = {scanFile};
+  h.Trigger(kCmdOpenScan);
+  QCOMPARE(h.prompts.Last("info"), std::string(uicore::kLoadComplete));
+  h.prompts.asked.clear();
+  h.prompts.yesNo = {true, true};
+  h.prompts.files = {wrong, moved};
+  QVERIFY(Preview(h, "dbo.Customers"));
+  QCOMPARE(h.prompts.Count("question"), 2);
+  QVERIFY(h.prompts.Last("question").rfind(std::string(uicore::kSourceMissingQuestion) + link + ", which is not there", 0) == 0);
+  QCOMPARE(h.prompts.Count("info"), 1);
+  QVERIFY2(h.prompts.Last("info").rfind(wrong + " is not the file this scan was made from (" + link + ")", 0) == 0,
+           h.prompts.Last("info").c_str());
+  QCOMPARE(RowCount(h), QStringLiteral("91"));
+  QCOMPARE(Cell(h, 0, 0), QStringLiteral("ALFKI"));
+
+  // Reopened once more, and the user says No: no rows, a word why, and no second question.
+  h.prompts.files = {scanFile};
+  h.Trigger(kCmdOpenScan);
+  ::unlink(moved.c_str());
+  h.prompts.asked.clear();
+  h.prompts.yesNo = {false};
+  h.Tree()->setCurrentItem(desktoptest::Child(h.Folder(0), QStringLiteral("dbo.Customers")));
+  QCOMPARE(h.prompts.Count("question"), 1);
+  QVERIFY(h.window->StatusText().startsWith(QString::fromLatin1(uicore::kRowsNeedBackup)));
+  QCOMPARE(h.List()->rowCount(), 0);
+  h.Tree()->setCurrentItem(desktoptest::Child(h.Folder(0), QStringLiteral("dbo.Orders")));
+  QCOMPARE(h.prompts.Count("question"), 1);
+}
+
+// A 2012 backup or a text file named .bak tried after a good load: refused with the reason, and
+// the loaded scan, its tree and its preview stay as they were.
+void LoadingTest::aRefusedLoadKeepsTheScanOnView() {
+  const std::string good = testsupport::FixturePath("bak2008_northwind_thuyluv.bak");
+  if (good.empty()) QSKIP("fixtures not available");
+  testsupport::TempDir dir;
+  const std::string text = dir.file("notes.bak");
+  testsupport::WriteFile(text, "not a backup at all\n");
+  std::vector<std::string> refused = {text};
+  for (const char* f : {"bak2012_diff_6sets_2dbs.bak", "bak_compressed_northwind.bak"})
+    if (!testsupport::FixturePath(f).empty()) refused.push_back(testsupport::FixturePath(f));
+  Harness h;
+  QVERIFY(LoadToTheEnd(h, good, 3, 1));
+  QVERIFY(Preview(h, "dbo.Customers"));
+  const QStringList tree = Dump(h.Database());
+  CSQLServer* engine = h.window->Engines().Current();
+  for (const std::string& file : refused) {
+    h.prompts.asked.clear();
+    h.prompts.files = {file};
+    h.Trigger(kCmdLoad);
+    QCOMPARE(h.prompts.Count("info"), 1);
+    QCOMPARE(h.prompts.Last("info"), uicore::DetectSource(file).failure);
+    QCOMPARE(h.window->Engines().Current(), engine);
+    QCOMPARE(Dump(h.Database()), tree);
+    QCOMPARE(RowCount(h), QStringLiteral("91"));
+    QCOMPARE(Cell(h, 0, 0), QStringLiteral("ALFKI"));
+    QVERIFY(h.window->CommandAction(kCmdExport)->isEnabled());
+  }
+  Picture(h, QStringLiteral("main-window-refused-load-keeps-the-scan"));
+  // The rows still turn and the export still has its scan.
+  QVERIFY(Preview(h, "dbo.Orders"));
+  QCOMPARE(RowCount(h), QStringLiteral("500"));
 }
 
 DESKTOP_TEST(LoadingTest);

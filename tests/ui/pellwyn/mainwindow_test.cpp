@@ -29,6 +29,7 @@
 #include "ui/pellwyn/aboutdlg.h"
 #include "ui/pellwyn/guipost.h"
 #include "ui/pellwyn/pellwyndlg.h"
+#include "ui/pellwyn/progressdlg.h"
 #include "ui/pellwyn/splittercontrol.h"
 #include "ui/pellwyn/tabctrlex.h"
 #include "ui/pellwyn/textconv.h"
@@ -288,13 +289,14 @@ void MainWindowTest::exportBeforeAnyLoad() {
   QCOMPARE(h.prompts.asked[0].text, std::string("Please load bak file before export"));
   QVERIFY(!h.window->CommandAction(kCmdExportMenu)->isEnabled());
 
-  // A cancelled first Load enables the menu's Export; it still finds no engine to use.
+  // A cancelled or refused first Load changes nothing: the menu's Export stays grayed, and the
+  // toolbar's still finds no engine to use.
   h.Trigger(kCmdLoad);
   h.prompts.files = {std::string("/nowhere/x.bak")};
   h.Trigger(kCmdLoad);
-  QVERIFY(h.window->CommandAction(kCmdExportMenu)->isEnabled());
+  QVERIFY(!h.window->CommandAction(kCmdExportMenu)->isEnabled());
   h.prompts.asked.clear();
-  h.Trigger(kCmdExportMenu);
+  h.Trigger(kCmdExport);
   QCOMPARE(h.prompts.Last("info"), std::string("Please load bak file before export"));
   QCOMPARE(h.window->Engines().Current(), nullptr);
 }
@@ -345,10 +347,8 @@ void MainWindowTest::loadEndsEarly() {
   h.prompts.files = {path};
   h.Trigger(kCmdLoad);
   QCOMPARE(h.prompts.Count("version"), 1);
-  // Nothing is recovered once the version dialog is cancelled: the status says so.
+  // Nothing is recovered once the version dialog is cancelled: the status says what it said.
   QCOMPARE(h.window->StatusText(), QStringLiteral("Ready"));
-  QVERIFY(!h.List()->isVisible());
-  QVERIFY(!h.TextBox()->isVisible());
   QCOMPARE(h.window->Engines().Current(), previous);
   QCOMPARE(h.Folder(0)->childCount(), 2);
   QVERIFY(h.window->CommandAction(kCmdExportMenu)->isEnabled());
@@ -368,36 +368,44 @@ void MainWindowTest::loadEndsEarly() {
   }
 }
 
-// A file no engine can read ends Load before the version dialog: the message box says why, the
-// tree goes back to its empty state, and the status pane says the load failed.
+// A file no engine can read ends Load before the version dialog: the message box says why and
+// the status pane that the load failed, while the scan loaded before stays as it was: its
+// engine, its tree and what its right pane shows.
 void MainWindowTest::failedLoadsSayWhy() {
   testsupport::TempDir dir;
   const std::string missing = dir.file("gone.bak");
   const std::string text = dir.file("notes.txt");
   testsupport::WriteFile(text, "a text file\n");
+  const std::string renamed = dir.file("notes.bak");
+  testsupport::WriteFile(renamed, "a text file renamed .bak\n");
   const std::string zeros = dir.file("plain.mdf");
   testsupport::WriteFile(zeros, std::string(8192, '\0'));
   const std::string empty = dir.file("empty.bak");
   testsupport::WriteFile(empty, "");
   const std::string tape = dir.file("tape.bak");
   testsupport::WriteFile(tape, "TAPE" + std::string(20000, '\0'));
-  std::vector<std::string> files = {missing, text, zeros, empty, tape};
-  const char* const pictures[] = {"load-failed-missing", "load-failed-not-a-database", "load-failed-zeros",
-                                  "load-failed-empty", "load-failed-no-set"};
+  std::vector<std::string> files = {missing, text, renamed, zeros, empty, tape};
+  const char* const pictures[] = {"load-failed-missing", "load-failed-not-a-database", "load-failed-text-named-bak",
+                                  "load-failed-zeros", "load-failed-empty", "load-failed-no-set"};
   for (const char* fixture : {"bak_compressed_northwind.bak", "bak2012_diff_6sets_2dbs.bak",
                               "bak2014_northwind_noboot.bak"}) {
     const std::string path = testsupport::FixturePath(fixture);
     if (!path.empty()) files.push_back(path);
   }
   Harness h;
+  CatalogEngine* previous = h.AdoptFake();
+  BuildCatalog(*previous);
+  h.window->OnScanEnded();
+  h.window->FillObjectTree();
+  const QStringList tree = ChildTexts(h.Folder(0)) + ChildTexts(h.Folder(1)) + ChildTexts(h.Folder(5));
+  QCOMPARE(h.Folder(0)->childCount(), 2);
+  const QString database = h.Database()->text(0);
+  // The view's text on view, as a user leaves it before trying another file.
+  h.Tree()->setCurrentItem(h.Folder(1)->child(0));
+  const QString shown = h.TextBox()->toPlainText();
+  QVERIFY(shown.startsWith(QStringLiteral("CREATE VIEW titleview")));
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];
-    // A previous load's tree, to be emptied.
-    CatalogEngine* previous = h.AdoptFake();
-    BuildCatalog(*previous);
-    h.window->OnScanEnded();
-    h.window->FillObjectTree();
-    QCOMPARE(h.Folder(0)->childCount(), 2);
     h.prompts.asked.clear();
     h.prompts.files = {file};
     h.prompts.versions = {3};
@@ -408,23 +416,25 @@ void MainWindowTest::failedLoadsSayWhy() {
     QCOMPARE(h.prompts.Count("info"), 1);
     QCOMPARE(h.prompts.Last("info"), why);
     QVERIFY(!h.window->ProgressDialog());
-    QCOMPARE(h.window->Engines().Current(), nullptr);
-    QCOMPARE(h.Tree()->topLevelItem(0)->text(0), QStringLiteral("Set 1"));
-    QCOMPARE(h.Database()->text(0), QStringLiteral("<Database Name>"));
-    for (int f = 0; f < 6; ++f) QCOMPARE(h.Folder(f)->childCount(), 0);
     QCOMPARE(h.window->StatusText(), QStringLiteral("Load failed: ") + QString::fromUtf8(why.c_str()));
-    // The empty tab is shown whole, with no scroll arrows beside it.
-    QCoreApplication::sendPostedEvents();
-    CTabCtrlEx* tab = h.Find<CTabCtrlEx>("id1123");
-    QVERIFY2(tab->tabRect(0).right() < tab->width(), file.c_str());
-    QVERIFY2(!tab->findChild<QToolButton*>() || !tab->findChild<QToolButton*>()->isVisible(), file.c_str());
+    QCOMPARE(h.window->Engines().Current(), previous);
+    QCOMPARE(h.Database()->text(0), database);
+    for (int f = 0; f < 6; ++f) QVERIFY2(h.Folder(f)->childCount() > 0 || f == 4, file.c_str());
+    QCOMPARE(ChildTexts(h.Folder(0)) + ChildTexts(h.Folder(1)) + ChildTexts(h.Folder(5)), tree);
+    QCOMPARE(h.TextBox()->toPlainText(), shown);
+    QCOMPARE(h.Tree()->currentItem(), h.Folder(1)->child(0));
+    QVERIFY(h.window->CommandAction(kCmdExportMenu)->isEnabled());
     if (i < std::size(pictures)) desktoptest::SaveScreenshot(h.window.get(), QString::fromLatin1(pictures[i]));
-    // Export has nothing to export, and says so.
-    h.prompts.asked.clear();
-    h.Trigger(kCmdExportMenu);
-    QCOMPARE(h.prompts.Last("info"), std::string("Please load bak file before export"));
   }
-  QVERIFY(h.prompts.asked.size() == 1);
+  // With nothing loaded, a refused file leaves the empty tree, and Export says what it needs.
+  Harness fresh;
+  fresh.prompts.files = {text};
+  fresh.Trigger(kCmdLoad);
+  QCOMPARE(fresh.window->Engines().Current(), nullptr);
+  QCOMPARE(fresh.Database()->text(0), QStringLiteral("<Database Name>"));
+  fresh.prompts.asked.clear();
+  fresh.Trigger(kCmdExport);
+  QCOMPARE(fresh.prompts.Last("info"), std::string("Please load bak file before export"));
 }
 
 void MainWindowTest::loadListsTheBackupSets() {
@@ -443,12 +453,13 @@ void MainWindowTest::loadListsTheBackupSets() {
   QCOMPARE(engine->m_nDataSetCount, 2);
   QCOMPARE(engine->m_nSelectedDataSet, 2);
 
-  // Cancel in the set dialog leaves the engine with no set chosen.
+  // Cancel in the set dialog leaves the engine loaded before, with its set.
   h.prompts.files = {path};
   h.prompts.versions = {3};
   h.Trigger(kCmdLoad);
-  QVERIFY(h.window->Engines().Current() != engine);
-  QCOMPARE(h.window->Engines().Current()->m_nSelectedDataSet, 0);
+  QCOMPARE(h.prompts.Count("set"), 2);
+  QCOMPARE(h.window->Engines().Current(), engine);
+  QCOMPARE(engine->m_nSelectedDataSet, 2);
 }
 
 void MainWindowTest::splitterDragResizesThePanes() {
@@ -560,17 +571,23 @@ void MainWindowTest::selectionShowsDefinitions() {
     QCOMPARE(h.List()->isVisible(), !c.textShown);
     if (*c.text) {
       QCOMPARE(h.TextBox()->toPlainText(), QString::fromLatin1(c.text));
-      QVERIFY(h.TextBox()->hasFocus());
+      // The keys stay where they chose it.
+      QVERIFY(!h.TextBox()->hasFocus());
     }
     QCOMPARE(PagingRowHidden(h), c.textShown);
   }
 }
 
 void MainWindowTest::recoverSwallowsExactlyTheChangeItCauses() {
-  Harness h;
-  testsupport::TempDir dir;
-  const std::string mdf = dir.file("plain.mdf");
-  testsupport::WriteFile(mdf, std::string(8192, '\0'));
+  // Loads that go on to their scan (a refused one changes nothing): a database file read by a
+  // hand-built engine whose scan ends at once.
+  Harness h([](int version) {
+    CreatedEngine created;
+    created.engine = std::make_unique<CatalogEngine>();
+    created.version = FindEngineVersion(version);
+    return created;
+  });
+  const std::string mdf = "/data/plain.mdf";
   QTreeWidget* tree = h.Tree();
   QSignalSpy changes(tree, &QTreeWidget::currentItemChanged);
   // Qt's own order: removing the current item's row moves the current item to the parent
@@ -606,6 +623,11 @@ void MainWindowTest::recoverSwallowsExactlyTheChangeItCauses() {
     QCOMPARE(changes.size(), c.changes);
     QCOMPARE(tree->currentItem(), nullptr);
     QVERIFY(!h.TextBox()->isVisible());
+    // The scan's dialog closed, as a user closes it.
+    QTRY_VERIFY(h.window->ProgressDialog());
+    h.prompts.yesNo = {true};
+    QTest::keyClick(h.window->ProgressDialog(), Qt::Key_Escape);
+    QTRY_VERIFY(!h.window->ProgressDialog());
   }
   // The user's next selection is handled again.
   BuildCatalog(*h.AdoptFake());

@@ -399,16 +399,24 @@ void Recovery2000Test::scriptExportWritesWhatTheDriverWrites() {
   for (const auto& e : ours) ourNames << QString::fromStdString(e.first);
   for (const auto& e : theirs) theirNames << QString::fromStdString(e.first);
   QCOMPARE(ourNames, theirNames);
+  // The reports differ only in when they were written and in their tables' order.
+  const auto unstamped = [](std::string text) {
+    const size_t at = text.find("Written: ");
+    if (at != std::string::npos) text.erase(at, text.find("\r\n", at) + 2 - at);
+    return text;
+  };
   for (const auto& [name, bytes] : ours) {
-    const std::string a = Replaced(bytes, folder, "<folder>");
-    const std::string b = Replaced(theirs.at(name), driverDir.path(), "<folder>");
+    const bool report = name == "Export report.txt";
+    const std::string a = Replaced(report ? unstamped(bytes) : bytes, folder, "<folder>");
+    const std::string b = Replaced(report ? unstamped(theirs.at(name)) : theirs.at(name), driverDir.path(), "<folder>");
     // The tree lists tables by name, the driver by object id: the batch file and the shell
     // script run the same scripts in another order. Objects are created in one order from both.
     const auto endsWith = [&](const std::string& end) {
       return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
     };
-    const bool batch = endsWith(".bat") || endsWith(".sh");
-    const std::string separator = endsWith(".bat") ? "\r\n" : "\n";
+    // The report lists the tables in the order they were exported, as the batch file does.
+    const bool batch = endsWith(".bat") || endsWith(".sh") || report;
+    const std::string separator = endsWith(".sh") ? "\n" : "\r\n";
     QVERIFY2(batch ? SortedPieces(a, separator) == SortedPieces(b, separator) : a == b, name.c_str());
   }
   QVERIFY(ours.at("Tables/Orders.sql").find("Insert into [dbo].[Orders]") != std::string::npos);
@@ -421,7 +429,8 @@ void Recovery2000Test::scriptExportWritesWhatTheDriverWrites() {
 }
 
 // Rows exported after Open Scan come from the backup the scan file names, its set located as
-// for a preview; without the backup the schema is exported alone, and the user is told.
+// for a preview; a backup that has gone is asked for, and without it the schema is exported
+// alone, and the export's end says so first.
 void Recovery2000Test::exportAfterOpenScanReadsTheBackupItNames() {
   Backups2000 backups;
   if (!backups.Ready()) QSKIP("fixtures not available");
@@ -443,7 +452,10 @@ void Recovery2000Test::exportAfterOpenScanReadsTheBackupItNames() {
     h.prompts.asked.clear();
     h.prompts.sets = {2};
     testsupport::TempDir parent;
-    const std::string folder = ExportScripts(h, parent.path());
+    std::string said;
+    const std::string folder = ExportScripts(h, parent.path(), [&](CExportProgressDlg& dialog) {
+      said = dialog.findChild<QPlainTextEdit*>("id1096")->toPlainText().toStdString();
+    });
     QVERIFY2(!folder.empty(), c.name);
     const std::string authors = testsupport::ReadFile(folder + "/Tables/authors.sql");
     QVERIFY2(authors.find("CREATE TABLE") != std::string::npos, c.name);
@@ -453,9 +465,15 @@ void Recovery2000Test::exportAfterOpenScanReadsTheBackupItNames() {
       QVERIFY(authors.find("'172-32-1176'") != std::string::npos);
     } else {
       QVERIFY(authors.find("Insert into [dbo].[authors]") == std::string::npos);
-      QCOMPARE(h.prompts.Count("info"), 1);
-      QCOMPARE(h.prompts.Last("info"), std::string(uicore::kRowsNeedBackup) + backups.twoSets +
-                                                 ". The schema is exported without rows.");
+      QCOMPARE(h.prompts.Count("question"), 1);
+      QVERIFY(h.prompts.Last("question").rfind(std::string(uicore::kSourceMissingQuestion) + backups.twoSets, 0) == 0);
+      QCOMPARE(h.prompts.Count("info"), 0);
+      QVERIFY2(said.rfind("The export is incomplete: no rows were exported. " + std::string(uicore::kRowsNeedBackup) +
+                              backups.twoSets + ". The scripts hold the schema alone.",
+                          0) == 0,
+               said.c_str());
+      const std::string report = testsupport::ReadFile(folder + "/Export report.txt");
+      QVERIFY2(report.find("Rows: none were read: ") != std::string::npos, report.c_str());
     }
   }
   std::filesystem::rename(moved, backups.twoSets);

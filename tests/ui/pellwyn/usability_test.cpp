@@ -3,6 +3,7 @@
 // what the window shows after a load ends or is replaced.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
@@ -23,6 +24,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,10 @@ class PagedEngine : public CatalogEngine {
  public:
   std::vector<std::string> rows;  // the row texts of every table
   size_t pageRows = 500;
+  // Rows deleted from the table, by index into `rows`: delivered, marked, only while the
+  // engine recovers deleted rows.
+  std::set<size_t> deleted;
+  int walks = 0;  // record threads started
 
   void StartRecoverTableRecordThread() override {
     if (!m_bPaging && m_stkWindowStarts.empty()) m_start = 0;
@@ -67,9 +73,15 @@ class PagedEngine : public CatalogEngine {
       m_stkWindowStarts.pop_back();
     }
     m_end = std::min(rows.size(), m_start + pageRows);
+    ++walks;
     {
       std::lock_guard<std::mutex> lock(m_pStatus->m_csPreviewRows);
-      for (size_t i = m_start; i < m_end; ++i) m_pStatus->m_vecPreviewRows.push_back(CString(rows[i]));
+      for (size_t i = m_start; i < m_end; ++i) {
+        const bool gone = deleted.count(i) > 0;
+        if (gone && !m_bRecoverDeleted) continue;
+        m_pStatus->m_vecPreviewRows.push_back(CString(rows[i]));
+        m_pStatus->m_vecPreviewDeleted.push_back(gone);
+      }
     }
     m_bLastWindow = m_end >= rows.size() ? 1 : 0;
     m_pStatus->m_bRecordThreadDone = 1;
@@ -141,7 +153,142 @@ class UsabilityTest : public desktoptest::DesktopTestCase {
   void disabledControlsLookDisabled();
   void tabCaptionFollowsThePane();
   void loadsAndScansClearThePane();
+  void partialTablesAndDeletedRowsAreShownApart();
+  void selectedRowsCopyAsTabSeparatedText();
+  void choosingAnObjectLeavesTheKeysInTheTree();
 };
+
+// A table that lost rows wears a mark in the tree, with what it lost in its tooltip and above
+// its rows; recovered deleted rows stand apart from the live ones and are counted, and the
+// preview's own box turns their recovery on and off.
+void UsabilityTest::partialTablesAndDeletedRowsAreShownApart() {
+  Harness h;
+  PagedEngine* engine = AdoptPaged(h, 6);
+  engine->deleted = {1, 4};
+  CTable* marks = engine->AddTable(11, "dbo", "ExamMarks");
+  engine->AddColumn(marks, "Id", "int", 4);
+  marks->m_vecDataLosses.push_back("the backup ends before 121 of its 145 data pages: the rows there are lost");
+  marks->m_strCatalogLoss = "column 3 missing";
+  h.window->FillObjectTree();
+  QTreeWidgetItem* cut = TableItem(h, "dbo.ExamMarks");
+  QTreeWidgetItem* whole = TableItem(h);
+  QVERIFY(cut && whole);
+  QCOMPARE(cut->toolTip(0), QStringLiteral("This table was not recovered whole:\n- catalog incomplete: column 3 "
+                                           "missing\n- the backup ends before 121 of its 145 data pages: the rows "
+                                           "there are lost"));
+  QVERIFY(whole->toolTip(0).isEmpty());
+  QVERIFY(cut->icon(0).pixmap(16, 16).toImage() != whole->icon(0).pixmap(16, 16).toImage());
+  QVERIFY(cut->foreground(0) != whole->foreground(0));
+
+  // Above its rows the marked table says what it lost; a whole one says nothing.
+  QLabel* note = h.Find<QLabel>("lossNote");
+  SelectAndWait(h, cut);
+  QVERIFY(note->isVisible());
+  QVERIFY(note->text().startsWith(QStringLiteral("This table was not recovered whole:")));
+  h.Tree()->scrollToItem(cut);
+  desktoptest::SaveScreenshot(h.window.get(), QStringLiteral("main-window-partial-table-marked"));
+  SelectAndWait(h, whole);
+  QVERIFY(!note->isVisible());
+  QCOMPARE(h.List()->rowCount(), 4);
+  QCOMPARE(RowsShown(h), QStringLiteral("rows 1-4 of 4"));
+
+  // The preview's box: the deleted rows come in their place, marked, and counted.
+  QCheckBox* box = h.Find<QCheckBox>("showDeleted");
+  QVERIFY(!box->isChecked());
+  const int before = h.window->PreviewPagesShown();
+  box->click();
+  QTRY_VERIFY(h.window->PreviewPagesShown() > before);
+  QCOMPARE(engine->m_bRecoverDeleted.load(), 1);
+  QCOMPARE(h.List()->rowCount(), 6);
+  QCOMPARE(RowsShown(h), QStringLiteral("rows 1-6 of 6, 2 of them deleted rows recovered"));
+  for (int r = 0; r < 6; ++r) {
+    const bool gone = r == 1 || r == 4;
+    QCOMPARE(h.List()->item(r, 0)->text(), QString::number(r + 1));
+    for (int c = 0; c < 2; ++c)
+      QVERIFY2((h.List()->item(r, c)->background().color() == QColor(255, 222, 222)) == gone, qPrintable(QString::number(r)));
+  }
+  // Hovering a deleted row says what it is.
+  QTableWidget* list = h.List();
+  const QRect cell = list->visualItemRect(list->item(1, 0));
+  QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+  QApplication::sendEvent(list->viewport(), &help);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QVERIFY2(QToolTip::text().contains(QStringLiteral("A deleted row, recovered")), qPrintable(QToolTip::text()));
+  QTest::qWait(50);  // the paging row laid out for its longer text, as a user sees it
+  desktoptest::SaveScreenshot(h.window.get(), QStringLiteral("main-window-deleted-rows-apart"));
+  QToolTip::hideText();
+
+  // Off again: the live rows alone. An export with the option on leaves the box on.
+  const int again = h.window->PreviewPagesShown();
+  box->click();
+  QTRY_VERIFY(h.window->PreviewPagesShown() > again);
+  QCOMPARE(engine->m_bRecoverDeleted.load(), 0);
+  QCOMPARE(h.List()->rowCount(), 4);
+  engine->m_bRecoverDeleted = 1;
+  SelectAndWait(h, cut);
+  SelectAndWait(h, whole);
+  QVERIFY(box->isChecked());
+  QCOMPARE(h.List()->rowCount(), 6);
+}
+
+// Ctrl+C copies the chosen rows with a header line, tab-separated; the list's menu copies a
+// cell, the rows, or the rows with their header.
+void UsabilityTest::selectedRowsCopyAsTabSeparatedText() {
+  Harness h;
+  AdoptPaged(h, 5);
+  h.window->activateWindow();
+  SelectAndWait(h, TableItem(h));
+  QTableWidget* list = h.List();
+  list->setFocus();
+  list->setCurrentCell(0, 0);
+  list->selectRow(0);
+  list->selectionModel()->select(list->model()->index(2, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QGuiApplication::clipboard()->clear();
+  QTest::keySequence(list, QKeySequence::Copy);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Id\tNote\r\n1\tnote 1\r\n3\tnote 3\r\n"));
+
+  // The menu offers the three copies.
+  QStringList offered;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) offered << a->text();
+    desktoptest::SaveScreenshot(menu, QStringLiteral("record-list-context-menu"));
+    menu->close();
+  });
+  emit list->customContextMenuRequested(list->visualItemRect(list->item(2, 1)).center());
+  QCOMPARE(offered, (QStringList{"Copy &cell", "Copy &rows", "Copy rows with &header"}));
+  list->findChild<QAction*>(QStringLiteral("copyRows"))->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("1\tnote 1\r\n3\tnote 3\r\n"));
+  list->setCurrentCell(2, 1, QItemSelectionModel::NoUpdate);
+  list->findChild<QAction*>(QStringLiteral("copyCell"))->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("note 3"));
+}
+
+// Choosing a procedure or view shows its text and leaves the keys in the tree: Down goes on to
+// the next object, not down the text.
+void UsabilityTest::choosingAnObjectLeavesTheKeysInTheTree() {
+  Harness h;
+  PagedEngine* engine = AdoptPaged(h, 1);
+  engine->AddObject(engine->m_mapStoredProcs, 40, "p_first", "CREATE PROCEDURE p_first\r\nAS\r\nSELECT 1");
+  engine->AddObject(engine->m_mapStoredProcs, 41, "p_second", "CREATE PROCEDURE p_second\r\nAS\r\nSELECT 2");
+  h.window->FillObjectTree();
+  h.window->activateWindow();
+  QTreeWidgetItem* procs = h.Folder(2);
+  procs->setExpanded(true);
+  h.Tree()->setFocus();
+  h.Tree()->setCurrentItem(procs);
+  QTest::keyClick(h.Tree(), Qt::Key_Down);
+  QCOMPARE(h.Tree()->currentItem()->text(0), QStringLiteral("p_first"));
+  QTRY_VERIFY(h.TextBox()->isVisible());
+  QVERIFY(h.TextBox()->toPlainText().startsWith(QStringLiteral("CREATE PROCEDURE p_first")));
+  QVERIFY(h.Tree()->hasFocus());
+  QTest::keyClick(h.Tree(), Qt::Key_Down);
+  QCOMPARE(h.Tree()->currentItem()->text(0), QStringLiteral("p_second"));
+  QVERIFY(h.TextBox()->toPlainText().startsWith(QStringLiteral("CREATE PROCEDURE p_second")));
+  QVERIFY(h.Tree()->hasFocus());
+}
 
 void UsabilityTest::tabWalksTreeListAndPagingButtons() {
   Harness h;
@@ -153,13 +300,13 @@ void UsabilityTest::tabWalksTreeListAndPagingButtons() {
   QVERIFY(h.Tree()->hasFocus());
   // Tab: tree, list, ">" ("<" is disabled on the first page), and round to the tree; Shift+Tab
   // back. Inside the list Tab no longer walks the cells.
-  const char* order[] = {"id1002", "id1071", "id1001"};
+  const char* order[] = {"id1002", "id1071", "showDeleted", "id1001"};
   for (const char* name : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTRY_COMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
   }
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-  QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("id1071"));
+  QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("showDeleted"));
   // The arrow keys still move in the list.
   QTableWidget* list = h.List();
   list->setFocus();
@@ -331,7 +478,9 @@ void UsabilityTest::previewCellsShowWholeValues() {
   // The cut value shows whole in its tooltip; a value that fits has none.
   auto tipAt = [&](int row, int column) -> QString {
     QToolTip::hideText();
-    QTest::qWaitFor([] { return !QToolTip::isVisible(); });
+    // A tip still up from the cell before would be read as this one's; if it never hides, the
+    // comparison below says so.
+    (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); });
     const QPoint at = list->visualRect(list->model()->index(row, column)).center();
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(list->viewport(), &help);
@@ -342,10 +491,15 @@ void UsabilityTest::previewCellsShowWholeValues() {
   QVERIFY(tipAt(1, 1).isEmpty());
   QVERIFY(tipAt(0, 0).isEmpty());
   QToolTip::hideText();
-  // Ctrl+C copies the whole value of the current cell.
+  // Ctrl+C copies the current row whole, with the header line; the menu's Copy cell the whole
+  // value of the cell alone.
   list->setFocus();
   list->setCurrentCell(0, 1);
   QTest::keySequence(list, QKeySequence::Copy);
+  QCOMPARE(QApplication::clipboard()->text(),
+           QStringLiteral("Id\tNote\r\n") + list->item(0, 0)->text() + QStringLiteral("\t") +
+               QString::fromStdString(longNote) + QStringLiteral("\r\n"));
+  list->findChild<QAction*>(QStringLiteral("copyCell"))->trigger();
   QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(longNote));
 }
 
@@ -540,7 +694,7 @@ void UsabilityTest::loadsAndScansClearThePane() {
     scan = dir.file("library.str");
     QVERIFY(uicore::SaveScan(&engine, backup, [&] { return std::optional<std::string>(scan); }).message.empty());
   }
-  enum class After { PageKept, PaneCleared, PaneAndTreeCleared };
+  enum class After { PageKept, PaneCleared };
   struct Case {
     const char* name;
     std::vector<std::optional<std::string>> files;
@@ -548,10 +702,10 @@ void UsabilityTest::loadsAndScansClearThePane() {
     int command;
     After after;
   } cases[] = {
-      {"Load cancelled in the version dialog", {backup}, {}, kCmdLoad, After::PaneCleared},
-      {"Load of a file that is no backup", {plain}, {3}, kCmdLoad, After::PaneAndTreeCleared},
-      // The previous engine is given up once the version is chosen: its name must not stay.
-      {"Load cancelled in the set dialog", {backup}, {3}, kCmdLoad, After::PaneAndTreeCleared},
+      // A Load that does not go on to its scan leaves the scan on view as it was.
+      {"Load cancelled in the version dialog", {backup}, {}, kCmdLoad, After::PageKept},
+      {"Load of a file that is no backup", {plain}, {3}, kCmdLoad, After::PageKept},
+      {"Load cancelled in the set dialog", {backup}, {3}, kCmdLoad, After::PageKept},
       {"Open Scan cancelled", {}, {}, kCmdOpenScan, After::PageKept},
       {"Open Scan of a file that is not a scan", {notAScan}, {}, kCmdOpenScan, After::PageKept},
       {"Open Scan", {scan}, {}, kCmdOpenScan, After::PaneCleared},
@@ -580,16 +734,6 @@ void UsabilityTest::loadsAndScansClearThePane() {
     QVERIFY2(h.Find<CTabCtrlEx>("id1123")->tabText(0).trimmed().isEmpty(), c.name);
     for (const char* name : {"id1070", "id1071", "id1064", "id1100", "id1074", "rowsShown"})
       QVERIFY2(!h.Find<QWidget>(name)->isVisible(), name);
-    if (c.after == After::PaneAndTreeCleared) {
-      QVERIFY2(h.Tree()->topLevelItem(0)->text(0) == QStringLiteral("Set 1"), c.name);
-      QVERIFY2(h.Tree()->topLevelItem(0)->child(0)->text(0) == QStringLiteral("<Database Name>"), c.name);
-    }
-    if (c.after == After::PaneCleared && c.command == kCmdLoad) {
-      // The previous engine and its tree stay; its table previews again.
-      SelectAndWait(h, TableItem(h));
-      QCOMPARE(h.List()->rowCount(), 500);
-      QVERIFY(h.Find<QWidget>("id1071")->isVisible());
-    }
   }
 }
 

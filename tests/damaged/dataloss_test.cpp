@@ -1,0 +1,197 @@
+// Damage that costs a table rows or columns is told by the table's name, on copies of the
+// fixtures: a zeroed data page, a database file cut at a page boundary, a backup cut in the
+// middle of a table, a catalog row of a column changed. And nothing is said about a whole file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "damaged/damagedcase.h"
+#include "dll/pellwyn2000/pellwyn2000.h"
+#include "dll/pellwyn2008/pellwyn2008.h"
+#include "support/fakepreview.h"
+#include "support/fakeprogram.h"
+#include "support/fixtures.h"
+#include "ui/core/scanfollower.h"
+
+namespace {
+
+using damaged::Bytes;
+
+struct Scanned {
+  std::unique_ptr<CSQLServer> engine;
+  std::string warnings;                 // the scan's warnings, one a line, the cut-off text first
+  std::map<std::string, size_t> rows;   // every table's rows, by name
+  CTable* Table(const std::string& name) const {
+    for (const auto& e : engine->m_mapTables)
+      if (e.second && e.second->m_strName.str() == name) return e.second;
+    return nullptr;
+  }
+};
+
+Scanned Scan(int format, const Bytes& bytes, const std::string& path) {
+  testsupport::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  Scanned s;
+  if (format == 2000) s.engine = std::make_unique<CSQLServer2000>();
+  else s.engine = std::make_unique<CSQLServer2008>();
+  EXPECT_TRUE(testsupport::RunRecovery(*s.engine, path).finished) << path;
+  const std::string cut = uicore::SourceCutOffText(*s.engine);
+  if (!cut.empty()) s.warnings += cut + "\n";
+  for (const std::string& w : s.engine->m_vecScanWarnings) s.warnings += w + "\n";
+  for (const auto& e : s.engine->m_mapTables)
+    if (e.second) s.rows[e.second->m_strName.str()] = testsupport::AllRows(*s.engine, e.second).size();
+  return s;
+}
+
+// Every table the damage cost rows is named by a warning: a table gone or with fewer rows.
+void ExpectNoSilentLoss(const Scanned& whole, const Scanned& damaged) {
+  for (const auto& [name, rows] : whole.rows) {
+    const auto after = damaged.rows.find(name);
+    const size_t left = after == damaged.rows.end() ? 0 : after->second;
+    if (left < rows) {
+      EXPECT_NE(damaged.warnings.find(name), std::string::npos)
+          << name << " " << rows << " -> " << left << " without a word:\n" << damaged.warnings;
+    }
+  }
+}
+
+struct LossCase {
+  const char* fixture;
+  int format;
+  std::function<void(Bytes&)> damage;
+  std::vector<std::pair<std::string, std::string>> told;  // table, what its warning says it lost
+  std::string sourceCut;                                    // the cut-off text, where the source was cut
+};
+
+}  // namespace
+
+TEST(DataLoss, EachTableTheDamageCostRowsIsNamedWithItsPages) {
+  const std::vector<LossCase> cases = {
+      // Categories lives on one page.
+      {"sample2000_NORTHWND.MDF", 2000,
+       [](Bytes& b) { std::fill(b.begin() + 100 * 8192, b.begin() + 101 * 8192, 0); },
+       {{"Categories", "1 of its 1 data pages could not be read (1:100, zeroed): its rows there are lost"}},
+       ""},
+      // pubs cut where page 120 begins: the only data page of stores lies past the cut (its IAM
+      // page before it); sales lost its sysindexes row (page 150) and its pages; employee's
+      // allocation page lies past the cut with its data page.
+      {"sample2000_PUBS.MDF", 2000, [](Bytes& b) { b.resize(120 * 8192); },
+       {{"stores", "1 of its 1 data pages could not be read (1:120, past the end of the file): its rows there are lost"},
+        {"sales", "its sysindexes row was lost and no data page of it was found"},
+        {"employee", "its allocation page could not be read (1:136, past the end of the file): which of its data "
+                     "pages were lost is not known; its catalog counts 43 rows"}},
+       "The database file is truncated: 120 of the 160 pages its header page gives were read"},
+      // Cut at 2,000,000 bytes: Customers and Order Details keep part of their rows.
+      {"bak2008r2_northwind_victor.bak", 2008, [](Bytes& b) { b.resize(2000000); },
+       {{"Customers", "2 of its 5 data pages could not be read (1:433, 1:436, not in the backup)"},
+        {"Order Details", "9 of its 10 data pages could not be read ("}},
+       "The backup is truncated: 243 of 440 pages were read."},
+  };
+  testsupport::ModuleFolderScope logs;
+  testsupport::TempDir dir;
+  for (const LossCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = testsupport::FixturePath(c.fixture);
+    if (path.empty()) GTEST_SKIP() << "fixtures not available";
+    const std::string ext = path.substr(path.rfind('.'));
+    const Bytes original = damaged::ReadBytes(path);
+    const Scanned whole = Scan(c.format, original, dir.file("whole" + ext));
+    EXPECT_EQ(whole.warnings, "");
+    Bytes bytes = original;
+    c.damage(bytes);
+    const Scanned after = Scan(c.format, bytes, dir.file("damaged" + ext));
+    for (const auto& [table, lost] : c.told) {
+      SCOPED_TRACE(table);
+      const std::string line = "table [dbo].[" + table + "]: " + lost;
+      EXPECT_NE(after.warnings.find(line), std::string::npos) << after.warnings;
+      const CTable* t = after.Table(table);
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(t->m_vecDataLosses.size(), 1u);
+      EXPECT_EQ(t->m_vecDataLosses[0].str().rfind(lost, 0), 0u) << t->m_vecDataLosses[0].str();
+      EXPECT_LT(after.rows.at(table), whole.rows.at(table));
+    }
+    if (!c.sourceCut.empty()) {
+      EXPECT_EQ(after.warnings.rfind(c.sourceCut, 0), 0u) << after.warnings;
+    }
+    ExpectNoSilentLoss(whole, after);
+  }
+  EXPECT_NE(logs.ReadErrorLog().find("Warning: table [dbo].[Categories]: 1 of its 1 data pages"), std::string::npos);
+}
+
+// A column row changed so its table loses the column: the table is named with the column its
+// rows store and its catalog no longer names, though the catalog page passes every check.
+TEST(DataLoss, AColumnTheRowsStoreButTheCatalogLostIsNamed) {
+  struct Case {
+    const char* fixture;
+    int format;
+    size_t at;  // the byte changed
+    BYTE value;
+    const char* told;
+  } cases[] = {
+      // The second status byte of Orders.OrderDate's syscolumns row (page 85, slot 6 at 960).
+      {"sample2000_NORTHWND.MDF", 2000, 85 * 8192 + 961, 0x01,
+       "table [dbo].[Orders]: its catalog lacks columns its rows store: column 4 missing (its rows store 14 columns, "
+       "its catalog names 13); they are not exported"},
+      // The object id of Orders.OrderDate's syscolpars row (page 42, the record at 1000).
+      {"mdf2008_northwnd_itsligo.mdf", 2008, 42 * 8192 + 1000 + 4, 0xCA,
+       "table [dbo].[Orders]: its catalog lacks columns its rows store: column 4 missing; they are not exported"},
+  };
+  testsupport::ModuleFolderScope logs;
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = testsupport::FixturePath(c.fixture);
+    if (path.empty()) GTEST_SKIP() << "fixtures not available";
+    Bytes bytes = damaged::ReadBytes(path);
+    ASSERT_NE(bytes[c.at], c.value);
+    bytes[c.at] = c.value;
+    const Scanned after = Scan(c.format, bytes, dir.file("damaged.mdf"));
+    EXPECT_NE(after.warnings.find(std::string(c.told) + "\n"), std::string::npos) << after.warnings;
+    const CTable* orders = after.Table("Orders");
+    ASSERT_NE(orders, nullptr);
+    EXPECT_EQ(orders->m_strCatalogLoss.str().rfind("column 4 missing", 0), 0u) << orders->m_strCatalogLoss.str();
+  }
+}
+
+// Nothing is said about a file that is whole: no warning, no cut-off text, no table marked.
+TEST(DataLoss, NoWholeFixtureGetsAWarning) {
+  const std::vector<std::pair<const char*, int>> fixtures = {
+      {"bak2005_stdb2sql_2sets.bak", 2008},         {"bak2005_northwind_gabrujo.bak", 2008},
+      {"bak2005_northwnd_mina.bak", 2008},          {"bak2008_northwind_512blk.bak", 2008},
+      {"bak2008_northwind_thuyluv.bak", 2008},      {"bak2008_library_small.bak", 2008},
+      {"bak2008r2_northwind_victor.bak", 2008},     {"bak2008r2_entrepot_fr.bak", 2008},
+      {"bak2008r2_webapi2_gbk_varchar.bak", 2008},  {"bak2008r2_cake_otherfull_notbase.bak", 2008},
+      {"bak2008r2_dbareports_1_full.bak", 2008},    {"mdf2005_pubs_upg2000.mdf", 2008},
+      {"mdf2005pre_prosseappsch07_v607.mdf", 2008}, {"mdf2008_qlsinhvien.mdf", 2008},
+      {"mdf2008_pubs_itsligo.mdf", 2008},           {"mdf2008_northwnd_itsligo.mdf", 2008},
+      {"mdf2008r2_northwnd_upg2000.mdf", 2008},     {"sample2000_NORTHWND.MDF", 2000},
+      {"sample2000_PUBS.MDF", 2000},                {"sql2000data_model.mdf", 2000},
+      {"mdf2000_vdane2_polish.mdf", 2000},
+  };
+  testsupport::ModuleFolderScope logs;
+  int scanned = 0;
+  for (const auto& [name, format] : fixtures) {
+    SCOPED_TRACE(name);
+    const std::string path = testsupport::FixturePath(name);
+    if (path.empty()) continue;
+    ++scanned;
+    std::unique_ptr<CSQLServer> engine;
+    if (format == 2000) engine = std::make_unique<CSQLServer2000>();
+    else engine = std::make_unique<CSQLServer2008>();
+    ASSERT_TRUE(testsupport::RunRecovery(*engine, path).finished);
+    EXPECT_EQ(uicore::SourceCutOffText(*engine), "");
+    std::string warnings;
+    for (const std::string& w : engine->m_vecScanWarnings) warnings += w + "\n";
+    EXPECT_EQ(warnings, "");
+    for (const auto& e : engine->m_mapTables) {
+      if (!e.second) continue;
+      EXPECT_TRUE(e.second->m_vecDataLosses.empty()) << e.second->m_strName.str();
+      EXPECT_TRUE(e.second->m_strCatalogLoss.IsEmpty()) << e.second->m_strName.str();
+    }
+  }
+  if (scanned == 0) GTEST_SKIP() << "fixtures not available";
+}
