@@ -222,6 +222,11 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // set, or when the file holds no base for the differential. The source then numbers the
   // differential's pages first and the base's after them.
   CBackupSet* m_pBaseSet = nullptr;
+  // The files and streams of the located set (the own file first, then a base kept in a file
+  // of its own) and the reader that owns m_pBaseSet in that case; empty until located.
+  std::vector<CString> m_vecSetFiles;
+  std::vector<PageSegment> m_vecSetSegments;
+  std::shared_ptr<CBackupReader> m_pBaseReader;
   INT64 m_llDataSetStart = 0;
   INT64 m_llDataSetLength = 0;
   int m_nUnicodeNameCounter = 1;
