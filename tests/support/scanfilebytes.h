@@ -26,7 +26,7 @@ size_t ScanExtensionOffset(const Bytes& bytes) {
 // (a view count of 0).
 inline std::string EmptySchemaExtension(bool withTypes = false) {
   std::string out("\x0ctarnwell-ext\x01\x00\x00\x00", 17);
-  out += std::string(withTypes ? "\x08" : "\x07") + std::string(3, '\0');
+  out += std::string(withTypes ? "\x09" : "\x08") + std::string(3, '\0');
   out += std::string("\x06schema\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 19);
   out += std::string("\x0b" "freed-pages\x04\x00\x00\x00\x00\x00\x00\x00", 20);
   out += std::string("\x0a" "collations\x04\x00\x00\x00\x00\x00\x00\x00", 19);
@@ -35,6 +35,7 @@ inline std::string EmptySchemaExtension(bool withTypes = false) {
   out += std::string("\x0c" "column-rules\x04\x00\x00\x00\x00\x00\x00\x00", 21);
   out += std::string("\x0d" "type-bindings\x04\x00\x00\x00\x00\x00\x00\x00", 22);
   out += std::string("\x0c" "view-indexes\x04\x00\x00\x00\x00\x00\x00\x00", 21);
+  out += std::string("\x10" "identity-current\x04\x00\x00\x00\x00\x00\x00\x00", 25);
   return out;
 }
 

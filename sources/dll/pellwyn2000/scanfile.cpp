@@ -48,6 +48,7 @@ bool CSQLServer2000::SaveScanFile(const char* path, CString* error) {
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
+        WriteIdentitySection(extension, m_mapTables);
         extension.Write(ar);
       },
       error);
@@ -111,6 +112,7 @@ void CSQLServer2000::LoadScanInfo(CArchive& ar) {
     ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
     ApplyTypeBindingSection(extension, m_mapDataTypes);
     ApplyViewIndexSection(extension, m_mapViews);
+    ApplyIdentitySection(extension, m_mapTables);
     // A file without the schema section still names its keys (in the names map).
     AttachConstraints();
   } catch (const CArchiveException&) {

@@ -57,6 +57,7 @@ bool CSQLServer2008::SaveScanFile(const char* path, CString* error) {
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
+        WriteIdentitySection(extension, m_mapTables);
         extension.Write(ar);
       },
       error, ScanFileLogTarget{0, false});
@@ -124,6 +125,7 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
   ApplyTypeBindingSection(extension, m_mapDataTypes);
   ApplyViewIndexSection(extension, m_mapViews);
+  ApplyIdentitySection(extension, m_mapTables);
   // The type's status is part of its record here.
   for (auto& e : m_mapDataTypes)
     if (e.second) e.second->m_bNotNull = (e.second->m_dwValue2 & 0x1) != 0;
