@@ -202,7 +202,8 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // The export walk of one table, whatever the engine's mode flags say meanwhile.
   static DWORD RecoverTableRecordThread(void* engine, CTable* table, CDatabase* database);
   // The rows of one table as INSERT statements: written to m_hTableSqlFile (database null) or
-  // executed on `database` in batches of "Exportsize" slots. m_nRowsExported counts the rows
+  // executed on `database` in batches of up to "Exportsize" rows (a thousand when it is not
+  // set); the identity is reseeded after the rows. m_nRowsExported counts the rows
   // written or executed. Obeys the record-stop flag; several tables may be exported at once
   // from different threads, each with its own connection.
   void ExportTableRows(CTable* table, CDatabase* database);
