@@ -645,6 +645,9 @@ void ApplyTableTypeSection(const CScanFileExtension& extension, CStringKeyMap<CT
       type->m_vecChecks.push_back(std::move(check));
     }
     types.SetAt(x.key, type);
+  }
+}
+
 void WriteIdentitySection(CScanFileExtension& extension, const CStringKeyMap<CTable*>& tables) {
   struct Entry {
     std::string key;

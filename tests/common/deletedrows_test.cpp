@@ -354,7 +354,7 @@ TEST(SlotRows, JunkPagesNeverLeadTheWalkOutOfThePage) {
     const std::vector<SlotRow> rows = ReadSlotRows(page.data(), round % 5 == 0, shape, Entry, &report);
     ASSERT_LE(rows.size(), size_t(slots) + size_t(kMaxSlots));
     for (const SlotRow& r : rows)
-      if (r.offset) ASSERT_TRUE(r.offset >= kPageHeaderSize && r.offset < kPageSize) << round;
+      if (r.offset) { ASSERT_TRUE(r.offset >= kPageHeaderSize && r.offset < kPageSize) << round; }
   }
 }
 

@@ -405,7 +405,7 @@ void ARefusedRowIsNamed(const char* fixture, bool avoidDuplicate, bool deleted) 
   for (const uicore::ExportResult::Table& t : result.tables) {
     EXPECT_EQ(t.notStored, t.table->m_strName == "Orders" ? 1 : 0) << t.table->m_strName.str();
     EXPECT_EQ(t.maybeTwice, 0);
-    if (t.table->m_strName == "Orders") EXPECT_EQ(t.rows, 829);
+    if (t.table->m_strName == "Orders") { EXPECT_EQ(t.rows, 829); }
     notStored += t.notStored;
   }
   EXPECT_EQ(notStored, 1);
