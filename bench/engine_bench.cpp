@@ -349,10 +349,37 @@ double PlainPageRead(const std::string& path, const std::vector<DWORD>& pages, s
 struct ServerRun {
   double seconds = 0;
   long long rows = 0;  // the rows the server took
+  long long insertBatches = 0;  // batches holding an INSERT that reached the endpoint
   int connections = 0;
   bool finished = false;
   std::string error;
 };
+
+// The batches of an endpoint's log that hold an INSERT, read a piece at a time: the log of a
+// long export is too large to hold at once.
+long long InsertBatches(const std::string& logPath) {
+  static const std::string kSeparator = "\r\ngo\r\n", kInsert = "Insert into";
+  std::ifstream in(logPath, std::ios::binary);
+  long long batches = 0;
+  bool insert = false;  // the batch under way holds an INSERT
+  std::string carry, piece(1 << 20, '\0');
+  while (in) {
+    in.read(piece.data(), std::streamsize(piece.size()));
+    const std::string text = carry + piece.substr(0, size_t(in.gcount()));
+    size_t at = 0;
+    for (size_t end; (end = text.find(kSeparator, at)) != std::string::npos; at = end + kSeparator.size()) {
+      const size_t found = text.find(kInsert, at);
+      batches += insert || (found != std::string::npos && found < end);
+      insert = false;
+    }
+    // After the last separator: an INSERT seen there belongs to the batch under way; the tail
+    // is kept so that a separator or an INSERT cut by the piece's end is found whole.
+    if (text.find(kInsert, at) != std::string::npos) insert = true;
+    const size_t keep = std::min(text.size() - at, kSeparator.size() + kInsert.size());
+    carry = text.substr(text.size() - keep);
+  }
+  return batches;
+}
 
 ServerRun ServerExport(CSQLServer& engine, int connections, double limitSeconds) {
   ServerRun run;
@@ -400,6 +427,7 @@ ServerRun ServerExport(CSQLServer& engine, int connections, double limitSeconds)
   for (CTable* t : tables)
     if (!reported.count(t)) run.rows += t->m_nRowsExported;
   if (!run.finished && run.rows == 0) run.error = sink.message.empty() ? "ended early" : sink.message;
+  run.insertBatches = InsertBatches(endpoint.LogPath());
   return run;
 }
 
@@ -785,6 +813,9 @@ int main(int argc, char** argv) {
         }
         if (connections == 1) oneConnection = rate;
         rows.push_back(row);
+        if (run.insertBatches > 0)
+          rows.push_back({label + " (rows per batch)", Fmt("%.0f", double(run.rows) / double(run.insertBatches)), "", "",
+                          "(for information)", ""});
       }
     }
   }

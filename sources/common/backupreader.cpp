@@ -1,5 +1,6 @@
 #include "backupreader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -41,6 +42,22 @@ void CBackupReader::Reset() {
   m_mapSets.RemoveAll();
   m_nStreamCount = 0;
   m_nTotalPages = 0;
+  m_guidMediaSet = {};
+  m_nFamilyCount = m_nFamilyNumber = 0;
+}
+
+bool IsNullGuid(const BackupGuid& guid) {
+  for (BYTE b : guid)
+    if (b) return false;
+  return true;
+}
+
+std::string GuidText(const BackupGuid& g) {
+  // The first three groups are stored little-endian.
+  return std::string(FormatString("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", g[3], g[2],
+                                  g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
+                                  g[15])
+                         .c_str());
 }
 
 void CBackupReader::ReadDataSets(const char* path) {
@@ -57,6 +74,20 @@ void CBackupReader::ReadDataSets(const char* path) {
   m_nFileSize = 0;
 }
 
+bool CBackupReader::ReadMediaFamily(const char* path) {
+  Reset();
+  CSourceFile file;
+  if (!path || !file.Open(path)) return false;
+  m_pFile = &file;
+  m_nFileSize = file.Size();
+  BYTE head[4] = {};
+  const bool tape = ReadAt(0, head, 4) == 4 && std::memcmp(head, "TAPE", 4) == 0;
+  ReadTapeHeader();
+  m_pFile = nullptr;
+  m_nFileSize = 0;
+  return tape;
+}
+
 void CBackupReader::ReadDataSets(const BYTE* data, size_t size) {
   Reset();
   m_pMemory = data;
@@ -67,17 +98,36 @@ void CBackupReader::ReadDataSets(const BYTE* data, size_t size) {
 }
 
 void CBackupReader::Walk() {
+  ReadTapeHeader();
   m_nPosition = 0;
   for (;;) {
     if (m_nSetPosition == 0 && !FindNextSet()) break;
+    // The set's own data block comes before the next set's header: pages ("MSDA") or, for a
+    // log backup, log records ("MSTL"). Searching past the next SSET would give a log set the
+    // pages of the full set after it.
     UINT64 descriptor = 0;
-    if (!FindBlock("MSDA", descriptor)) break;
+    const UINT64 setPosition = m_nSetPosition;
+    const int found = FindFirstBlock({"MSDA", "MSTL", "SSET"}, descriptor);
+    if (found < 0) break;
+    ReadSetInfo(setPosition, descriptor);
+    if (found == 1) {
+      AddLogSet(descriptor);
+      m_nSetPosition = 0;
+      Seek64(descriptor + 4, begin);
+      continue;
+    }
+    if (found == 2) {
+      LogValue("A backup set without data", setPosition);
+      m_nSetPosition = 0;
+      Seek64(descriptor, begin);
+      continue;
+    }
     int recorded = m_nStreamCount;
-    bool found = ReadDataDescriptor() == 1;
-    if (found) LogValue("Sql Data Descriptor block found successfully.", 0);
+    const bool read = ReadDataDescriptor() == 1;
+    if (read) LogValue("Sql Data Descriptor block found successfully.", 0);
     // A descriptor that led to no stream (no pad, or no stream where the pad ends) would
     // drop the set from the list; search the stream out instead.
-    if (!found || m_nStreamCount == recorded) {
+    if (!read || m_nStreamCount == recorded) {
       Seek64(descriptor, begin);
       ScanSqlStreams();
     }
@@ -139,6 +189,83 @@ bool CBackupReader::FindBlock(const char* id, UINT64& position) {
   }
 }
 
+int CBackupReader::FindFirstBlock(const std::vector<const char*>& ids, UINT64& position) {
+  BYTE window[kWindowSize];
+  for (;;) {
+    if (m_nPosition >= m_nFileSize) return -1;
+    UINT64 start = m_nPosition;
+    if (ReadBlock(window) != kWindowSize) return -1;
+    Seek64(start + kWindowSize - 3, begin);
+    const BYTE* first = nullptr;
+    int which = -1;
+    for (size_t k = 0; k < ids.size(); ++k) {
+      const void* hit = memmem(window, kWindowSize, ids[k], 4);
+      if (hit && (!first || static_cast<const BYTE*>(hit) < first)) {
+        first = static_cast<const BYTE*>(hit);
+        which = int(k);
+      }
+    }
+    if (first) {
+      position = start + UINT64(first - window);
+      Seek64(position, begin);
+      return which;
+    }
+  }
+}
+
+void CBackupReader::ReadTapeHeader() {
+  BYTE head[1024] = {};
+  if (ReadAt(0, head, sizeof head) < 256 || std::memcmp(head, "TAPE", 4) != 0) return;
+  ByteView view(head, sizeof head);
+  const size_t stream = view.U16(8);
+  if (!view.Has(stream, kStreamHeaderSize + 26) || view.U32(stream) != Tag("RAID")) return;
+  const size_t data = stream + kStreamHeaderSize;
+  std::memcpy(m_guidMediaSet.data(), head + data, 16);
+  m_nFamilyCount = view.U16(data + 20);
+  m_nFamilyNumber = view.U16(data + 24);
+}
+
+void CBackupReader::ReadSetInfo(UINT64 from, UINT64 to) {
+  CBackupSet* set = m_pLastSet;
+  if (!set || to <= from) return;
+  // The set's headers are a few blocks; a far-off data block is not searched up to.
+  std::vector<BYTE> area(size_t(std::min<UINT64>(to - from, 65536)));
+  area.resize(ReadAt(from, area.data(), area.size()));
+  const BYTE* at = static_cast<const BYTE*>(memmem(area.data(), area.size(), "MQCI", 4));
+  if (!at) return;
+  const size_t record = size_t(at - area.data()) + kStreamHeaderSize;
+  ByteView view(area.data(), area.size());
+  if (!view.Has(record, 16) || view.U32(record) != Tag("SCIN")) return;
+  const size_t size = std::min<size_t>(view.U32(record + 4), area.size() - record);
+  ByteView scin(area.data() + record, size);
+  auto text = [&](size_t address) {
+    const WORD bytes = scin.U16(address), offset = scin.U16(address + 2);
+    if (!scin.ok() || bytes == 0 || !scin.Has(offset, bytes)) return CString();
+    return CString(Utf16ToUtf8(ByteView(area.data() + record + offset, bytes)));
+  };
+  set->m_strDatabase = text(104);
+  set->m_strServer = text(108);
+  if (scin.Has(272, 16)) std::memcpy(set->m_guidDifferentialBase.data(), area.data() + record + 272, 16);
+}
+
+void CBackupReader::AddLogSet(UINT64 descriptor) {
+  CBackupSet* set = m_pLastSet;
+  if (!set) return;
+  set->m_nBackupType = CBackupSet::kLog;
+  // Its size, from the log stream after the block's pad ("APAD", then "MQTL").
+  BYTE window[kWindowSize] = {};
+  ReadAt(descriptor, window, kWindowSize);
+  ByteView view(window, kWindowSize);
+  const size_t first = view.U16(8);
+  if (view.Has(first, kStreamHeaderSize) && view.U32(first) == Tag("APAD")) {
+    const UINT64 pad = view.U64(first + 8);
+    const size_t stream = pad < kMaxPad ? first + kStreamHeaderSize + size_t(pad) : kWindowSize;
+    if (view.Has(stream, kStreamHeaderSize) && view.U32(stream) == Tag("MQTL")) set->m_nDataBytes = view.U64(stream + 8);
+  }
+  ++m_nStreamCount;
+  m_mapSets.SetAt(FormatString("%d", m_nStreamCount).view(), set);
+}
+
 bool CBackupReader::FindNextSet() {
   m_nSetPosition = 0;
   UINT64 position = 0;
@@ -191,6 +318,8 @@ void CBackupReader::AddBackupSet(const BYTE* window, UINT64 position) {
   set->m_pszPassword = ReadTapeText(window, 72);
   set->m_pszUser = ReadTapeText(window, 76);
   set->m_tmWritten = DecodeWriteDate(window + 88);
+  // The identity follows the fixed fields where the block's first stream leaves room for it.
+  if (view.U16(8) >= 116) std::memcpy(set->m_guidSet.data(), window + 100, 16);
   m_pLastSet = set.get();
   m_sets.push_back(std::move(set));
   ++m_nSetCount;
@@ -269,7 +398,10 @@ int CBackupReader::ReadSqlStream(const BYTE* window, UINT64 windowPosition, size
   if (length <= 2) return 0;
   m_nStreamBytes += length;
   AddDataStream(position, length);
-  if (m_pLastSet && m_pLastSet->m_pStream) m_pLastSet->m_pStream->nDeclaredLength = declaredData;
+  if (m_pLastSet && m_pLastSet->m_pStream) {
+    m_pLastSet->m_pStream->nDeclaredLength = declaredData;
+    m_pLastSet->m_nDataBytes = declaredData;
+  }
   Seek64(position + length, begin);
   return 1;
 }

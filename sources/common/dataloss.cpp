@@ -140,10 +140,13 @@ DWORD DeclaredFilePages(const BYTE* headerPage) {
 }
 
 std::vector<LostPage> CTablePageAudit::Lost(DWORD iamObjectId, WORD minIndexId, WORD maxIndexId,
-                                            const std::vector<DWORD>& readIds, size_t* held) const {
+                                            std::vector<DWORD> readIds, size_t* held) const {
   std::vector<LostPage> lost;
   if (held) *held = 0;
-  const std::set<DWORD> read(readIds.begin(), readIds.end());
+  // Sorted in place and searched: a set of a large table's page ids would cost ten times
+  // the list, at the scan's peak.
+  std::sort(readIds.begin(), readIds.end());
+  const auto read = [&readIds](DWORD id) { return std::binary_search(readIds.begin(), readIds.end(), id); };
   std::vector<BYTE> buffer(kPageSize);
   for (const DWORD pageId : m_evidence.PagesHeldBy(1, iamObjectId, maxIndexId)) {
     CAllocationEvidence::IamUnit unit;
@@ -154,7 +157,7 @@ std::vector<LostPage> CTablePageAudit::Lost(DWORD iamObjectId, WORD minIndexId, 
     // anything: the others may never have been written.
     if (m_evidence.Judge(1, pageId) != CAllocationEvidence::Verdict::kInUse) continue;
     if (held) ++*held;
-    if (read.count(pageId)) continue;
+    if (read(pageId)) continue;
     // A page of these formats with its own id: a data page the census gave another table, an
     // index or a text page. Whatever it cost is not this table's to be told here.
     const std::optional<LostPageWhy> why = WhyNoPage(pageId, buffer, [](const BYTE*) { return true; });
@@ -200,12 +203,12 @@ bool CTablePageAudit::AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const {
   return false;
 }
 
-std::vector<PageFault> CTablePageAudit::Changed(const std::vector<DWORD>& readIds) const {
+std::vector<PageFault> CTablePageAudit::Changed(std::vector<DWORD> readIds) const {
   std::vector<PageFault> changed;
   if (m_faults.empty()) return changed;
-  const std::set<DWORD> read(readIds.begin(), readIds.end());
+  std::sort(readIds.begin(), readIds.end());
   for (const PageFault& f : m_faults)
-    if (f.fileId == 1 && read.count(f.pageId) &&
+    if (f.fileId == 1 && std::binary_search(readIds.begin(), readIds.end(), f.pageId) &&
         (f.kind == PageFaultKind::kChecksum || f.kind == PageFaultKind::kTorn))
       changed.push_back(f);
   return changed;

@@ -97,7 +97,7 @@ class CTablePageAudit {
   // marks in use, that are not among `readIds` (the page ids the census gave the table, live
   // or set aside) and where no page of these formats with that id stands. `held`, when given,
   // gets the count of the unit's pages in use.
-  std::vector<LostPage> Lost(DWORD iamObjectId, WORD minIndexId, WORD maxIndexId, const std::vector<DWORD>& readIds,
+  std::vector<LostPage> Lost(DWORD iamObjectId, WORD minIndexId, WORD maxIndexId, std::vector<DWORD> readIds,
                              size_t* held = nullptr) const;
   // Where the unit's first IAM page (from its catalog row) holds no IAM page of the unit: why,
   // else nothing. Without it the pages it held cannot be counted (Lost finds none of them).
@@ -105,7 +105,7 @@ class CTablePageAudit {
   // Whether an IAM page of the unit holds a page of any of the first files of the database.
   bool AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const;
   // The census's checksum and torn-page faults on pages among `readIds`.
-  std::vector<PageFault> Changed(const std::vector<DWORD>& readIds) const;
+  std::vector<PageFault> Changed(std::vector<DWORD> readIds) const;
 
  private:
   // Why no page of these formats with this id (and that `fits`) stands where page `pageId`

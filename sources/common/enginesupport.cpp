@@ -18,7 +18,8 @@ CString FileExtensionOf(const CString& path) {
 }
 
 CString EngineSourceExtension(const CSQLServer& engine) {
-  return engine.m_bSourceIsDatabaseFile ? CString("mdf") : FileExtensionOf(engine.m_strFilePath);
+  if (engine.m_bSourceIsDatabaseFile) return CString("mdf");
+  return engine.m_bSourceIsBackupFile ? CString("bak") : FileExtensionOf(engine.m_strFilePath);
 }
 
 bool IsBackupExtensionText(const CString& extension) {

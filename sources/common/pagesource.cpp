@@ -49,28 +49,46 @@ bool CPageSource::OpenStream(const char* path, UINT64 offset, UINT64 pages) {
 }
 
 bool CPageSource::OpenSegments(const char* path, const std::vector<PageSegment>& segments) {
+  return OpenSegments(std::vector<CString>{CString(path)}, segments);
+}
+
+bool CPageSource::OpenSegments(const std::vector<CString>& paths, const std::vector<PageSegment>& segments) {
   Close();
-  if (!m_file.Open(path)) return false;
-  const UINT64 size = m_file.Size();
+  if (paths.empty() || !m_file.Open(paths[0])) return false;
+  for (size_t k = 1; k < paths.size(); ++k) {
+    m_otherFiles.push_back(std::make_unique<CSourceFile>());
+    if (!m_otherFiles.back()->Open(paths[k])) {
+      Close();
+      return false;
+    }
+  }
   for (const PageSegment& s : segments) {
+    // A segment of a file the source was not given holds nothing.
+    const UINT64 size = s.file < paths.size() ? FileOf(s.file).Size() : 0;
     const UINT64 held = s.offset >= size ? 0 : std::min(s.pages, (size - s.offset) / kPageSize);
-    m_vecSegments.push_back({s.offset, held});
+    m_vecSegments.push_back({s.offset, held, s.file < paths.size() ? s.file : 0});
     m_nPages += held;
   }
   return true;
 }
 
+const CSourceFile& CPageSource::FileOf(size_t index) const {
+  return index == 0 || index > m_otherFiles.size() ? m_file : *m_otherFiles[index - 1];
+}
+
 void CPageSource::Close() {
   m_file.Close();
+  m_otherFiles.clear();
   m_vecSegments.clear();
   m_nPages = 0;
 }
 
-bool CPageSource::Locate(UINT64 page, UINT64& offset, UINT64& left) const {
+bool CPageSource::Locate(UINT64 page, UINT64& offset, UINT64& left, size_t* file) const {
   for (const PageSegment& segment : m_vecSegments) {
     if (page < segment.pages) {
       offset = segment.offset + page * kPageSize;
       left = segment.pages - page;
+      if (file) *file = segment.file;
       return true;
     }
     page -= segment.pages;
@@ -86,17 +104,19 @@ UINT64 CPageSource::Offset(UINT64 page) const {
 bool CPageSource::ReadPage(UINT64 page, BYTE* buffer) const {
   if (!buffer) return false;
   UINT64 offset = 0, left = 0;
-  if (Locate(page, offset, left) && m_file.ReadExact(offset, buffer, kPageSize)) return true;
+  size_t file = 0;
+  if (Locate(page, offset, left, &file) && FileOf(file).ReadExact(offset, buffer, kPageSize)) return true;
   std::memset(buffer, 0, kPageSize);
   return false;
 }
 
 size_t CPageSource::ReadPages(UINT64 first, size_t count, BYTE* buffer) const {
   UINT64 offset = 0, left = 0;
-  if (!buffer || !Locate(first, offset, left)) return 0;
+  size_t file = 0;
+  if (!buffer || !Locate(first, offset, left, &file)) return 0;
   // Pages of the next segment do not follow in the file.
   count = size_t(std::min<UINT64>(count, left));
-  const size_t got = m_file.ReadAt(offset, buffer, count * kPageSize);
+  const size_t got = FileOf(file).ReadAt(offset, buffer, count * kPageSize);
   return got / kPageSize;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -22,10 +23,12 @@ UINT64 StreamPageOffset(const CBackupSet* set, INT64 page);
 // Whole pages of a set's stream.
 UINT64 StreamPageCount(const CBackupSet* set);
 
-// Whole pages one after the other in a file: `pages` pages from byte `offset`.
+// Whole pages one after the other in a file: `pages` pages from byte `offset`; `file` says
+// which of the source's files (0: the first) when a set is read from several.
 struct PageSegment {
   UINT64 offset = 0;
   UINT64 pages = 0;
+  size_t file = 0;
   bool operator==(const PageSegment&) const = default;
 };
 
@@ -42,6 +45,10 @@ class CPageSource {
   // Streams read as one source, numbering pages on from one to the next (a differential
   // set's stream, then its base's); each bounded by what the file holds.
   bool OpenSegments(const char* path, const std::vector<PageSegment>& segments);
+  // The same over several files (the stripes of a backup written to several files at once, a
+  // differential's base in a file of its own): a segment's `file` indexes `paths`. False when
+  // any of them cannot be opened.
+  bool OpenSegments(const std::vector<CString>& paths, const std::vector<PageSegment>& segments);
   void Close();
   bool IsOpen() const { return m_file.IsOpen(); }
   UINT64 PageCount() const { return m_nPages; }
@@ -60,8 +67,10 @@ class CPageSource {
 
  private:
   // The segment holding page n and n's place in it; false when no segment does.
-  bool Locate(UINT64 page, UINT64& offset, UINT64& left) const;
+  bool Locate(UINT64 page, UINT64& offset, UINT64& left, size_t* file = nullptr) const;
+  const CSourceFile& FileOf(size_t index) const;
   CSourceFile m_file;
+  std::vector<std::unique_ptr<CSourceFile>> m_otherFiles;  // files 1.. of a source read from several
   std::vector<PageSegment> m_vecSegments;
   UINT64 m_nPages = 0;
 };

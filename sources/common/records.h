@@ -70,8 +70,8 @@ class CColumn {
   // Full identity values (bigint identities keep 64 bits and the sign in memory).
   INT64 m_nIdentitySeed64 = 0;
   INT64 m_nIdentityIncrement64 = 0;
-  // The last identity value the original handed out, where its catalog keeps it (not carried
-  // by the scan file: a loaded scan reseeds to the highest value exported).
+  // The last identity value the original handed out, where its catalog keeps it (the scan
+  // file's "identity-current" section carries it).
   INT64 m_nIdentityCurrent64 = 0;
   bool m_bIdentityCurrentKnown = false;
   // The name of the default constraint whose text m_strDefault holds; empty for a bound

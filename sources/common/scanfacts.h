@@ -50,3 +50,11 @@ bool ApplyScanFactSections(const CScanFileExtension& extension, CStringKeyMap<CT
 constexpr const char* kDatabaseCollationSectionTag = "database-collation";
 void WriteDatabaseCollationSection(CScanFileExtension& extension, DWORD collation);
 DWORD ReadDatabaseCollationSection(const CScanFileExtension& extension);
+
+// The collations of the table types' columns, laid out as the "collations" section is, so a
+// reopened scan still creates each type's character columns with their own collation. Applied
+// to the loaded types by their keys; absent (an older file) or damaged, the types keep id 0
+// and their columns name no collation.
+constexpr const char* kTableTypeCollationSectionTag = "table-type-collations";
+void WriteTableTypeCollationSection(CScanFileExtension& extension, const CStringKeyMap<CTable*>& tableTypes);
+void ApplyTableTypeCollationSection(const CScanFileExtension& extension, CStringKeyMap<CTable*>& tableTypes);

@@ -647,3 +647,55 @@ void ApplyTableTypeSection(const CScanFileExtension& extension, CStringKeyMap<CT
     types.SetAt(x.key, type);
   }
 }
+
+void WriteIdentitySection(CScanFileExtension& extension, const CStringKeyMap<CTable*>& tables) {
+  struct Entry {
+    std::string key;
+    size_t column;
+    INT64 value;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [key, table] : tables) {
+    if (!table) continue;
+    size_t i = 0;
+    for (const CColumn* c = table->m_pColumnHead; c; c = c->m_pNext, ++i)
+      if (c->m_bIdentity && c->m_bIdentityCurrentKnown) entries.push_back({std::string(key), i, c->m_nIdentityCurrent64});
+  }
+  ScanExtensionWriter& w = extension.Add(kIdentitySectionTag);
+  w.Count(entries.size());
+  for (const Entry& e : entries) w.Text(CString(e.key)).Count(e.column).I64(e.value);
+}
+
+void ApplyIdentitySection(const CScanFileExtension& extension, CStringKeyMap<CTable*>& tables) {
+  const std::string* bytes = extension.Find(kIdentitySectionTag);
+  if (!bytes) return;
+  ScanExtensionReader r(*bytes);
+  struct Entry {
+    std::string key;
+    size_t column;
+    INT64 value;
+  };
+  std::vector<Entry> entries;
+  const size_t count = r.Count(16);
+  for (size_t i = 0; i < count && r.ok(); ++i) {
+    Entry e;
+    e.key = r.Text().str();
+    e.column = r.Count(0);
+    e.value = r.I64();
+    entries.push_back(std::move(e));
+  }
+  if (!r.ok()) {
+    Log("Scan file: its identity section is damaged: identities are reseeded to the highest value exported");
+    return;
+  }
+  for (const Entry& e : entries) {
+    CTable* table = nullptr;
+    if (!tables.Lookup(e.key, table) || !table) continue;
+    size_t i = 0;
+    for (CColumn* c = table->m_pColumnHead; c; c = c->m_pNext, ++i)
+      if (i == e.column && c->m_bIdentity) {
+        c->m_nIdentityCurrent64 = e.value;
+        c->m_bIdentityCurrentKnown = true;
+      }
+  }
+}

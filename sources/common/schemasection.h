@@ -80,3 +80,11 @@ void ApplyTableTypeSection(const CScanFileExtension& extension, CStringKeyMap<CT
 constexpr const char* kViewIndexSectionTag = "view-indexes";
 void WriteViewIndexSection(CScanFileExtension& extension, const CStringKeyMap<CViewStoredProc*>& views);
 void ApplyViewIndexSection(const CScanFileExtension& extension, CStringKeyMap<CViewStoredProc*>& views);
+
+// The "identity-current" section: per table (by key) whose identity column's current value the
+// catalog kept, that column's place in the column list and the value, so an export from a
+// reopened scan reseeds the identity where the original stood. Without it (an older file) the
+// reseed goes by the highest value exported.
+constexpr const char* kIdentitySectionTag = "identity-current";
+void WriteIdentitySection(CScanFileExtension& extension, const CStringKeyMap<CTable*>& tables);
+void ApplyIdentitySection(const CScanFileExtension& extension, CStringKeyMap<CTable*>& tables);

@@ -146,6 +146,14 @@ class CSQLServer {
   // Read the source as a database file whatever its name ends in: set by the program when the
   // file itself says it is one (a database file named ".bak"), never by the name alone.
   bool m_bSourceIsDatabaseFile = false;
+  // Read the source as a backup whatever its name ends in (.trn, .dif, none): set by the
+  // program when the file's tape header says it is one.
+  bool m_bSourceIsBackupFile = false;
+  // Other files the chosen set is read from with m_strFilePath, set by the program before the
+  // scan: the other stripes of a backup written to several files at once (any order), and a
+  // differential's base full backup kept in a file of its own. Empty: the own file holds all.
+  std::vector<CString> m_vecStripePaths;
+  CString m_strBasePath;
   // The source's size and boot page as a scan file kept them (not known for a scan run in this
   // process, or a scan file written before they were kept): what a moved source is checked by.
   SourceIdentity m_sourceIdentity;

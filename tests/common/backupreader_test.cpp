@@ -157,7 +157,7 @@ TEST(BackupReader, OneFullSet) {
   EXPECT_EQ(set->m_pStream->nLogicalStart, 0u);
   EXPECT_EQ(set->m_pStream->nLogicalEnd, 3 * kPage);
   EXPECT_EQ(set->m_pStream->pNext, nullptr);
-  EXPECT_EQ(reader.m_nDataBytes, 3 * kPage);
+  EXPECT_EQ(reader.m_nDataBytes, UINT64(3 * kPage));
   EXPECT_EQ(reader.m_pFile, nullptr);
   EXPECT_EQ(scope.ReadExecLog(), kFoundLine);
 }
@@ -584,4 +584,83 @@ TEST(BackupReaderFixtures, SetNamesBeyondLatin1AreWhole) {
     EXPECT_EQ(reader.GetSet(1)->m_pszName.str(), renamed.utf8);
     EXPECT_EQ(reader.GetSet(1)->m_pszUser.str(), "TARDIS-CONSOLE\\John_Smith");
   }
+}
+
+// A log backup's set is followed by "MSTL" (log records), not "MSDA": it is listed as a log
+// set without a stream, and the full set after it keeps its own pages.
+TEST(BackupReader, LogSetsAreListedWithoutPagesAndTakeNoOtherSetsStream) {
+  Tape tape;
+  tape.Sset(1024, 4, 1, u"log");  // a log set's attributes read as a full one's
+  tape.Put(2048, "MSTL");
+  tape.Sset(4096, 4, 2, u"full");
+  const size_t data = tape.Data(tape.Msda(5120, 100), 3);
+  tape.Extend(data + 4 * kPage);
+  CBackupReader reader;
+  Read(reader, tape);
+  ASSERT_EQ(reader.m_nStreamCount, 2);
+  const CBackupSet* log = reader.GetSet(1);
+  EXPECT_EQ(log->m_nBackupType, CBackupSet::kLog);
+  EXPECT_EQ(log->m_pStream, nullptr);
+  EXPECT_EQ(log->m_pszName, "log");
+  const CBackupSet* full = reader.GetSet(2);
+  EXPECT_EQ(full->m_nBackupType, CBackupSet::kFull);
+  EXPECT_EQ(full->m_pszName, "full");
+  ASSERT_NE(full->m_pStream, nullptr);
+  EXPECT_EQ(full->m_pStream->nOffset, data);
+  EXPECT_EQ(reader.m_nDataBytes, UINT64(3 * kPage));
+}
+
+// A set header followed by the next set's header, with no data block between: the first set
+// has nothing to list, and the second is not lost for it.
+TEST(BackupReader, ASetWithoutDataDoesNotTakeTheNextSetsStream) {
+  Tape tape;
+  tape.Sset(1024, 4, 1, u"empty");
+  tape.Sset(4096, 8, 2, u"diff");
+  const size_t data = tape.Data(tape.Msda(5120, 100), 2);
+  tape.Extend(data + 3 * kPage);
+  CBackupReader reader;
+  Read(reader, tape);
+  ASSERT_EQ(reader.m_nStreamCount, 1);
+  EXPECT_EQ(reader.GetSet(1)->m_pszName, "diff");
+  EXPECT_EQ(reader.GetSet(1)->m_nBackupType, CBackupSet::kDifferential);
+  ExpectConsistent(reader, tape.bytes.size());
+}
+
+// The identities a backup keeps: the media set and its family (a striped backup's stripes
+// share the media set and number themselves), each set's own identity, and the identity of
+// the full set a differential was taken over.
+TEST(BackupReaderFixtures, IdentitiesOfStripesSetsAndDifferentialBases) {
+  REQUIRE_FIXTURE(full, "bak2008r2_dbareports_1_full.bak");
+  REQUIRE_FIXTURE(diff, "bak2008r2_dbareports_3_diff.bak");
+  REQUIRE_FIXTURE(log, "trn2008r2_dbareports_4_log.trn");
+  REQUIRE_FIXTURE(other, "bak2008r2_cake_otherfull_notbase.bak");
+  CBackupReader stripes[3];
+  for (int k = 0; k < 3; ++k) {
+    REQUIRE_FIXTURE(path, "bak2008r2_striped_full_" + std::to_string(k + 1) + "of3.bak");
+    stripes[k].ReadDataSets(path.c_str());
+    EXPECT_EQ(stripes[k].m_nFamilyCount, 3);
+    EXPECT_EQ(stripes[k].m_nFamilyNumber, k + 1);
+    EXPECT_EQ(stripes[k].m_guidMediaSet, stripes[0].m_guidMediaSet);
+    ASSERT_EQ(stripes[k].m_nStreamCount, 1);
+    EXPECT_EQ(stripes[k].GetSet(1)->m_guidSet, stripes[0].GetSet(1)->m_guidSet);
+    EXPECT_EQ(stripes[k].GetSet(1)->m_strDatabase, "CakeRestoreTest");
+  }
+  CBackupReader f, d, l, o;
+  f.ReadDataSets(full.c_str());
+  d.ReadDataSets(diff.c_str());
+  l.ReadDataSets(log.c_str());
+  o.ReadDataSets(other.c_str());
+  EXPECT_EQ(o.m_nFamilyCount, 1);
+  EXPECT_NE(o.m_guidMediaSet, stripes[0].m_guidMediaSet);
+  ASSERT_EQ(d.m_nStreamCount, 1);
+  EXPECT_FALSE(IsNullGuid(f.GetSet(1)->m_guidSet));
+  EXPECT_EQ(d.GetSet(1)->m_guidDifferentialBase, f.GetSet(1)->m_guidSet);
+  EXPECT_NE(d.GetSet(1)->m_guidDifferentialBase, o.GetSet(1)->m_guidSet);
+  EXPECT_TRUE(IsNullGuid(f.GetSet(1)->m_guidDifferentialBase));
+  EXPECT_EQ(GuidText(f.GetSet(1)->m_guidSet), "2a7c80eb-b664-4423-8ee0-e8581806c69a");
+  ASSERT_EQ(l.m_nStreamCount, 1);
+  EXPECT_EQ(l.GetSet(1)->m_nBackupType, CBackupSet::kLog);
+  EXPECT_EQ(l.GetSet(1)->m_pStream, nullptr);
+  EXPECT_EQ(l.GetSet(1)->m_strDatabase, "dbareports");
+  EXPECT_GT(l.GetSet(1)->m_nDataBytes, 0u);
 }

@@ -599,3 +599,61 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
   EXPECT_GE(compared, 10);
   EXPECT_GT(marked, 0);
 }
+
+// A backup written to three files at once is read from the three together, in any order, and
+// gives the catalog of a whole backup of the same database; a differential in a file of its
+// own is read over the full backup it names; a log backup is listed and refused by what it is.
+TEST(EngineDriver, StripesBasesAndLogBackupsAreReadByTheirContent) {
+  REQUIRE_FIXTURE(s1, "bak2008r2_striped_full_1of3.bak");
+  REQUIRE_FIXTURE(s2, "bak2008r2_striped_full_2of3.bak");
+  REQUIRE_FIXTURE(s3, "bak2008r2_striped_full_3of3.bak");
+  REQUIRE_FIXTURE(whole, "bak2008r2_cake_otherfull_notbase.bak");
+  REQUIRE_FIXTURE(full, "bak2008r2_dbareports_1_full.bak");
+  REQUIRE_FIXTURE(diff, "bak2008r2_dbareports_3_diff.bak");
+  REQUIRE_FIXTURE(log, "trn2008r2_dbareports_4_log.trn");
+  const std::string logs = testing::TempDir();
+
+  const DriverRun together = Driver({"scan", s2, "--stripe", s3, "--stripe", s1}, logs);
+  const DriverRun single = Driver({"scan", whole}, logs);
+  ASSERT_EQ(together.status, 0) << together.out;
+  EXPECT_EQ(together.out.find("stripe"), std::string::npos) << together.out;
+  EXPECT_NE(together.out.find("total pages: 168"), std::string::npos) << together.out;
+  EXPECT_FALSE(CatalogOfScan(together.out).empty());
+  EXPECT_EQ(CatalogOfScan(together.out), CatalogOfScan(single.out));
+
+  const DriverRun alone = Driver({"scan", s1}, logs);
+  EXPECT_NE(alone.out.find("warning: bak2008r2_striped_full_1of3.bak is stripe 1 of 3 of a backup; choose all 3 files"),
+            std::string::npos)
+      << alone.out;
+  const DriverRun missing = Driver({"rows", s1, "dbo.x", "--stripe", s3}, logs);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out.rfind("rows failed: bak2008r2_striped_full_1of3.bak is stripe 1 of 3 of a backup, and stripe 2 "
+                              "of 3 is missing",
+                              0),
+            0u)
+      << missing.out;
+
+  const DriverRun fullScan = Driver({"scan", full}, logs);
+  const DriverRun over = Driver({"scan", diff, "--base", full}, logs);
+  ASSERT_EQ(over.status, 0) << over.out;
+  EXPECT_EQ(over.out.find("warning: Backup set 1 is a differential"), std::string::npos) << over.out;
+  EXPECT_NE(CatalogOfScan(over.out).find("tables: 14"), std::string::npos) << over.out;
+  const DriverRun overRows = Driver({"rows", diff, "info.Databases", "--base", full}, logs);
+  EXPECT_NE(overRows.out.find("rows: 15 "), std::string::npos) << overRows.out;
+  const DriverRun wrongBase = Driver({"scan", diff, "--base", whole}, logs);
+  EXPECT_EQ(wrongBase.status, 1);
+  EXPECT_NE(wrongBase.out.find("scan failed: bak2008r2_cake_otherfull_notbase.bak is not the base of the differential "
+                               "backup in bak2008r2_dbareports_3_diff.bak"),
+            std::string::npos)
+      << wrongBase.out;
+
+  const DriverRun sets = Driver({"sets", log}, logs);
+  EXPECT_EQ(sets.status, 0) << sets.out;
+  EXPECT_NE(sets.out.find("set 1: Log Backup position=1 name=\"\" database=\"dbareports\" date=2017-05-18T04:18:31"),
+            std::string::npos)
+      << sets.out;
+  const DriverRun logScan = Driver({"scan", log}, logs);
+  EXPECT_EQ(logScan.status, 1);
+  EXPECT_NE(logScan.out.find("holds a transaction log backup, which holds no pages of the database."), std::string::npos)
+      << logScan.out;
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/executionlog.h"
+#include "common/setsources.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
 #include "platform/database.h"
@@ -34,7 +35,7 @@ namespace {
 
 const char* const kUsage = R"(usage: engine-driver COMMAND ...
 
-  sets FILE              list the backup sets of a backup file
+  sets FILE              list the backup sets of a backup file (any name: .bak, .trn, .dif)
   scan FILE [--set N]    scan FILE (set N of a backup, 1 by default) and print the catalog
   save FILE SCANFILE [--set N]
                          scan FILE and save the scan to SCANFILE
@@ -52,6 +53,13 @@ const char* const kUsage = R"(usage: engine-driver COMMAND ...
                          shown, then press previous page M times (0 by default)
   help                   this text
 
+Every command that scans takes --stripe FILE2 --stripe FILE3 ... : the other files of a
+backup written to several files at once (a striped backup), read together with FILE; and
+--base FULL: the full backup file a differential set of FILE was taken over. A stripe of
+another backup, a missing or doubled stripe, or a base that is not the differential's (by its
+backup set identity) ends the command with "COMMAND failed: " and the files' names; a
+transaction log backup set is refused: it holds no pages of the database. A stripe read
+alone gives "warning: FILE is stripe 1 of 3 of a backup; choose all 3 files: ...".
 --deleted is the export options' "Recover deleted rows": the export (and, for "rows", the
 preview) also recovers the rows that were deleted but are still on the pages.
 Every command takes --format 2000|2005|2008: the engine that reads FILE, or the engine that
@@ -69,17 +77,19 @@ says: "... N of the M pages its header page gives were read ..."; one whose head
 no size and that ends inside a page: "... only the N whole pages before it were read ..."),
 and after the scan "warning: table [owner].[name] is incomplete: WHAT" for each table whose
 catalog rows were lost (column ids missing, index keys naming columns the catalog lacks).
-A differential set is read over its base full set in the same file; without one,
-"warning: Backup set N is a differential backup, and this file holds no full backup ..."
-comes before the scan.
+A differential set is read over its base full set in the same file (or the --base file);
+without one, "warning: Backup set N is a differential backup, and this file holds no full
+backup ..." comes before the scan.
 Every command that scans prints, before its own output, a line "warning: ..." for each thing
 the scan could not recover (a table whose columns or rows are lost, data pages no table claims,
 by name and count) and for a source file that changed while it was read; "export" into DIR
 needs DIR new or empty.
 
 Output of "sets": a line "sets: COUNT", then per set
-  set N: <Full Backup|Differential Backup> name="..." user="..." date=YYYY-MM-DD HH:MM:SS
-         number=SSET-NUMBER offset=STREAM-OFFSET length=STREAM-BYTES pages=P first=F last=L
+  set N: <Full Backup|Differential Backup|Log Backup> position=SSET-NUMBER name="..."
+         database="..." date=YYYY-MM-DDTHH:MM:SS size=BYTES user="..."
+         [offset=STREAM-OFFSET length=STREAM-BYTES] pages=P first=F last=L
+(a log backup set has no page stream: no offset and length).
 Output of "scan": the recovery result ("recovery: finished|unfinished pages-counted=N
 sys-rounds=R"), the census ("database:", "total pages:", group counts), then the catalog:
 "tables: N" and per table "table [owner].[name] id=OBJECT-ID pages=N freed=N identity=0|1"
@@ -134,6 +144,8 @@ struct Args {
   int format = 0;  // 0: FILE's own version decides
   std::optional<std::string> server;  // export --server: the connection string
   std::optional<int> threads;
+  std::vector<std::string> stripes;  // --stripe: the other files of a striped backup
+  std::string base;                  // --base: a differential's full backup in a file of its own
 };
 
 bool Parse(int argc, char** argv, Args& a) {
@@ -145,6 +157,10 @@ bool Parse(int argc, char** argv, Args& a) {
       a.set = std::atoi(argv[++i]);
     } else if (arg == "--server" && i + 1 < argc) {
       a.server = argv[++i];
+    } else if (arg == "--stripe" && i + 1 < argc) {
+      a.stripes.push_back(argv[++i]);
+    } else if (arg == "--base" && i + 1 < argc) {
+      a.base = argv[++i];
     } else if (arg == "--threads" && i + 1 < argc) {
       a.threads = std::atoi(argv[++i]);
     } else if (arg == "--rows") {
@@ -195,9 +211,13 @@ void WarnIfSourceChanged(const CSQLServer& engine, const char* work) {
 // Recover as the program runs it: the file into the engine, its backup sets listed, the set
 // chosen and the scan followed by the program's scan follower. False, after one line that
 // says why, when the input cannot be used; an unfinished scan is the caller's to report.
-bool Recover(CSQLServer& engine, const std::string& path, int set, const char* command,
-             testsupport::RecoveryResult& result) {
+bool Recover(CSQLServer& engine, const Args& a, const char* command, testsupport::RecoveryResult& result) {
+  const std::string& path = a.positional[0];
+  const int set = a.set;
   std::string problem = Unusable(path);
+  for (const std::string& other : a.stripes)
+    if (problem.empty()) problem = Unusable(other);
+  if (problem.empty() && !a.base.empty()) problem = Unusable(a.base);
   const int sets = problem.empty() ? uicore::ListBackupSets(engine, path) : 0;
   if (problem.empty() && !uicore::ReadAsDatabaseFile(path)) {
     if (sets == 0) problem = path + " holds no backup set";
@@ -212,8 +232,19 @@ bool Recover(CSQLServer& engine, const std::string& path, int set, const char* c
   options.selectedSet = set;
   options.censusHandOverEvery = uicore::ScanFollowerOptions().handOverEvery;
   engine.m_nSelectedDataSet = set;
-  const std::string alone = uicore::MissingBaseWarning(engine);
-  if (!alone.empty()) std::cout << "warning: " << alone << "\n";
+  for (const std::string& other : a.stripes) engine.m_vecStripePaths.push_back(other.c_str());
+  engine.m_strBasePath = a.base.c_str();
+  if (engine.m_nDataSetCount > 0) {
+    const uicore::SetSourceCheck check = uicore::CheckSetSources(engine);
+    if (!check.refusal.empty()) {
+      std::cout << command << " failed: " << check.refusal << "\n";
+      return false;
+    }
+    for (const std::string& warning : check.warnings) std::cout << "warning: " << warning << "\n";
+  } else if (!a.stripes.empty() || !a.base.empty()) {
+    std::cout << command << " failed: " << path << " is a database file: --stripe and --base name backup files\n";
+    return false;
+  }
   const std::string cut = uicore::SourceCutOffText(engine);
   if (!cut.empty()) std::cout << "warning: " << cut << "\n";
   result = testsupport::FollowScan(engine, options);
@@ -240,6 +271,10 @@ int Sets(const Args& a) {
   std::unique_ptr<CSQLServer> engine = NewEngine(a);
   if (!engine) return 1;
   uicore::ListBackupSets(*engine, a.positional[0]);
+  if (engine->m_pBackupReader) {
+    const std::string stripe = StripeAloneWarning(*engine->m_pBackupReader, a.positional[0].c_str());
+    if (!stripe.empty()) std::cout << "warning: " << stripe << "\n";
+  }
   testsupport::PrintSets(*engine, std::cout);
   return 0;
 }
@@ -248,7 +283,7 @@ int Scan(const Args& a) {
   if (a.positional.size() != 1) return 2;
   std::unique_ptr<CSQLServer> engine = NewEngine(a);
   testsupport::RecoveryResult r;
-  if (!engine || !Recover(*engine, a.positional[0], a.set, "scan", r)) return 1;
+  if (!engine || !Recover(*engine, a, "scan", r)) return 1;
   std::cout << "recovery: " << (r.finished ? "finished" : "unfinished") << " pages-counted=" << r.pagesCounted
             << " sys-rounds=" << r.sysRounds << "\n";
   testsupport::PrintCensus(*engine, std::cout);
@@ -260,7 +295,7 @@ int Save(const Args& a) {
   if (a.positional.size() != 2) return 2;
   std::unique_ptr<CSQLServer> engine = NewEngine(a);
   testsupport::RecoveryResult r;
-  if (!engine || !Recover(*engine, a.positional[0], a.set, "save", r)) return 1;
+  if (!engine || !Recover(*engine, a, "save", r)) return 1;
   if (!r.finished) {
     std::cout << "save failed: the scan did not finish\n";
     return 1;
@@ -319,7 +354,7 @@ std::optional<uicore::ExportResult> RunWorker(CSQLServer& engine, uicore::Export
 template <class Engine>
 bool RecoverForExport(Engine& engine, const Args& a) {
   testsupport::RecoveryResult r;
-  if (!Recover(engine, a.positional[0], a.set, "export", r)) return false;
+  if (!Recover(engine, a, "export", r)) return false;
   if (!r.finished) std::cout << "export failed: the scan did not finish\n";
   return r.finished;
 }
@@ -442,7 +477,7 @@ int Rows(const Args& a) {
   if (a.positional.size() != 2) return 2;
   std::unique_ptr<CSQLServer> engine = NewEngine(a);
   testsupport::RecoveryResult r;
-  if (!engine || !Recover(*engine, a.positional[0], a.set, "rows", r)) return 1;
+  if (!engine || !Recover(*engine, a, "rows", r)) return 1;
   if (!r.finished) {
     std::cout << "rows failed: the scan did not finish\n";
     return 1;
@@ -475,7 +510,9 @@ bool DetectInput(Args& a) {
   if (a.positional.empty()) return true;
   const std::string& path = a.positional[0];
   const uicore::SourceFacts facts = uicore::DetectSource(path);
-  if (!facts.Loadable()) {
+  // A log backup is listed (as "Log"), only never scanned.
+  const bool listLog = a.command == "sets" && facts.backup && facts.logSets > 0;
+  if (!facts.Loadable() && !listLog) {
     std::cout << a.command << " failed: " << facts.failure << "\n";
     return false;
   }

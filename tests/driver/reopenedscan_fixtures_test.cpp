@@ -83,6 +83,17 @@ TEST(ReopenedScanFixtures, ExportAfterOpenScanEqualsTheExportAfterTheScan) {
     const std::string reopened = dir.file(std::string(f.file) + ".reopened");
     ASSERT_TRUE(ExportEverything(*opened.engine, reopened));
 
+    // The identities' current values come back with the scan, so a reopened scan's rows are
+    // reseeded where the original stood.
+    for (const auto& [key, table] : scanned->m_mapTables) {
+      CTable* back = nullptr;
+      ASSERT_TRUE(opened.engine->m_mapTables.Lookup(key, back) && back) << key;
+      for (const CColumn *a = table->m_pColumnHead, *b = back->m_pColumnHead; a && b; a = a->m_pNext, b = b->m_pNext) {
+        EXPECT_EQ(b->m_bIdentityCurrentKnown, a->m_bIdentityCurrentKnown) << key;
+        EXPECT_EQ(b->m_nIdentityCurrent64, a->m_nIdentityCurrent64) << key;
+      }
+    }
+
     auto want = Files(direct), got = Files(reopened);
     // Each leaves its report, which tells how its scan was made: a reopened scan has no backup
     // set located and no warnings of the scan it was saved from. The scripts are compared.

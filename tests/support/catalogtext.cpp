@@ -49,10 +49,13 @@ void PrintSets(const CSQLServer& engine, std::ostream& out) {
     CBackupSet* set = nullptr;
     if (!reader->m_mapSets.Lookup(FormatString("%d", i).view(), set) || !set) continue;
     const SYSTEMTIME& t = set->m_tmWritten;
-    out << FormatString("set %d: %s name=\"%s\" user=\"%s\" date=%04u-%02u-%02u %02u:%02u:%02u number=%u", i,
-                        set->m_nBackupType == 1 ? "Full Backup" : "Differential Backup", set->m_pszName, set->m_pszUser,
-                        unsigned(t.wYear), unsigned(t.wMonth), unsigned(t.wDay), unsigned(t.wHour),
-                        unsigned(t.wMinute), unsigned(t.wSecond), unsigned(set->m_wSetNumber));
+    static const char* const kTypes[] = {"Full Backup", "Differential Backup", "Log Backup"};
+    const int type = set->m_nBackupType >= 1 && set->m_nBackupType <= 3 ? set->m_nBackupType : 1;
+    out << FormatString("set %d: %s position=%u name=\"%s\" database=\"%s\" date=%04u-%02u-%02uT%02u:%02u:%02u size=%I64u "
+                        "user=\"%s\"",
+                        i, kTypes[type - 1], unsigned(set->m_wSetNumber), set->m_pszName, set->m_strDatabase,
+                        unsigned(t.wYear), unsigned(t.wMonth), unsigned(t.wDay), unsigned(t.wHour), unsigned(t.wMinute),
+                        unsigned(t.wSecond), set->m_nDataBytes, set->m_pszUser);
     if (set->m_pStream)
       out << FormatString(" offset=%I64u length=%I64u", set->m_pStream->nOffset, set->m_pStream->nLength);
     out << FormatString(" pages=%d first=%d last=%d\n", set->m_nPages, set->m_nFirstPage, set->m_nLastPage);

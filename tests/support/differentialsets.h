@@ -25,11 +25,13 @@ struct ScannedSet {
   std::string log;
 };
 
-// Scans set `set` of the backup with a fresh engine of type Engine, its log in a folder of its own.
+// Scans set `set` of the backup with a fresh engine of type Engine, its log in a folder of its own;
+// a differential over the full backup at `basePath` when one is given.
 template <class Engine>
-ScannedSet ScanSet(const std::string& path, int set) {
+ScannedSet ScanSet(const std::string& path, int set, const std::string& basePath = "") {
   ModuleFolderScope scope;
   Engine engine;
+  engine.m_strBasePath = basePath.c_str();
   RecoveryOptions o;
   o.selectedSet = set;
   ScannedSet s;

@@ -202,7 +202,8 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // The export walk of one table, whatever the engine's mode flags say meanwhile.
   static DWORD RecoverTableRecordThread(void* engine, CTable* table, CDatabase* database);
   // The rows of one table as INSERT statements: written to m_hTableSqlFile (database null) or
-  // executed on `database` in batches of "Exportsize" slots. m_nRowsExported counts the rows
+  // executed on `database` in batches of up to "Exportsize" rows (a thousand when it is not
+  // set); the identity is reseeded after the rows. m_nRowsExported counts the rows
   // written or executed. Obeys the record-stop flag; several tables may be exported at once
   // from different threads, each with its own connection.
   void ExportTableRows(CTable* table, CDatabase* database);
@@ -222,6 +223,11 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // set, or when the file holds no base for the differential. The source then numbers the
   // differential's pages first and the base's after them.
   CBackupSet* m_pBaseSet = nullptr;
+  // The files and streams of the located set (the own file first, then a base kept in a file
+  // of its own) and the reader that owns m_pBaseSet in that case; empty until located.
+  std::vector<CString> m_vecSetFiles;
+  std::vector<PageSegment> m_vecSetSegments;
+  std::shared_ptr<CBackupReader> m_pBaseReader;
   INT64 m_llDataSetStart = 0;
   INT64 m_llDataSetLength = 0;
   int m_nUnicodeNameCounter = 1;

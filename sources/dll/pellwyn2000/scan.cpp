@@ -14,6 +14,7 @@
 #include "common/backupreader.h"
 #include "common/enginesupport.h"
 #include "common/executionlog.h"
+#include "common/setsources.h"
 #include "common/page.h"
 #include "common/pagefaults.h"
 #include "common/placement.h"
@@ -67,14 +68,30 @@ void CSQLServer2000::LocateDataSet() {
     if (set->m_pStream->nLength > 0) m_llDataSetLength = INT64(set->m_pStream->nLength);
   }
   // A differential holds only the extents changed since its base: read alone, its catalog
-  // has holes. Read over its base, as a restore would, it is the whole database.
-  if (set->m_nBackupType == 2 && set->m_pStream) {
-    CSourceFile file;
-    if (file.Open(m_strFilePath)) m_pBaseSet = FindDifferentialBase(*m_pBackupReader, file, m_nSelectedDataSet, set);
+  // has holes. Read over its base (in this file or one of its own), as a restore would, it is
+  // the whole database. This engine numbers a set's pages by their place in one stream, so
+  // the stripes of a backup written to several files are not read together.
+  m_vecSetFiles.clear();
+  m_vecSetSegments.clear();
+  m_pBaseReader.reset();
+  if (!set->m_pStream) return;
+  SetSources sources = LocateSetSources(*this);
+  for (const std::string& warning : sources.warnings) CExecutionLog::WriteLog(0, 0, warning.c_str(), false);
+  if (sources.refusal.empty() && sources.ownSegments > 1) sources.refusal = StripesNotReadRefusal();
+  if (!sources.refusal.empty()) {
+    CExecutionLog::WriteLog(0, 0, sources.refusal.c_str(), true);
+    sources.files.resize(1);
+    sources.segments.resize(1);
+    sources.base = nullptr;
   }
+  m_pBaseSet = sources.base;
+  m_pBaseReader = std::move(sources.baseReader);
+  m_vecSetFiles = sources.files;
+  m_vecSetSegments = sources.segments;
 }
 
 std::vector<PageSegment> CSQLServer2000::SetSegments() const {
+  if (!m_vecSetSegments.empty()) return m_vecSetSegments;
   std::vector<PageSegment> segments;
   for (const CBackupSet* s : {static_cast<const CBackupSet*>(m_pCurrentSet), static_cast<const CBackupSet*>(m_pBaseSet)})
     if (s && s->m_pStream) segments.push_back({s->m_pStream->nOffset, StreamPageCount(s)});
@@ -101,7 +118,9 @@ bool CSQLServer2000::OpenPageSource(CPageSource& source) {
       CExecutionLog::WriteLog(1, 0, "No backup set is located: the source has no pages", true);
       return false;
     }
-    opened = source.OpenSegments(m_strFilePath, SetSegments());
+    std::vector<CString> files = m_vecSetFiles.empty() ? std::vector<CString>{m_strFilePath} : m_vecSetFiles;
+    files[0] = m_strFilePath;
+    opened = source.OpenSegments(files, SetSegments());
   } else if (IsBackupSource()) {
     // A backup whose sets are not listed (a scan loaded from a scan file, or a backup with
     // no readable set): reading it as a database file would take tape blocks for pages.
@@ -327,13 +346,11 @@ void CSQLServer2000::ReadAllPages() {
   if (const CString lost = evidence.LostPfsWarning(); !lost.IsEmpty()) NoteScanWarning(lost);
   if (backup && m_pCurrentSet && m_pCurrentSet->m_nBackupType == 2) {
     if (m_pBaseSet) {
-      int baseNumber = 0;
-      for (int k = 1; k <= m_pBackupReader->m_nStreamCount && !baseNumber; ++k)
-        if (m_pBackupReader->GetSet(k) == m_pBaseSet) baseNumber = k;
+      const std::string base = BaseDescription(*m_pBackupReader, m_pBaseSet, m_vecSetFiles, bool(m_pBaseReader));
       CExecutionLog::WriteLog(0, 0,
-                              FormatString("Page census: differential backup set %d read over its base, full backup "
-                                           "set %d; %d pages of the full backup replaced by the differential's",
-                                           m_nSelectedDataSet, baseNumber, superseded),
+                              FormatString("Page census: differential backup set %d read over its base, %s; "
+                                           "%d pages of the full backup replaced by the differential's",
+                                           m_nSelectedDataSet, base.c_str(), superseded),
                               false);
     } else {
       CExecutionLog::WriteLog(0, 0,

@@ -51,6 +51,7 @@ bool CSQLServer2000::SaveScanFile(const char* path, CString* error) {
         WriteViewIndexSection(extension, m_mapViews);
         WriteSourceIdentitySection(extension, m_strFilePath.str());
         WriteModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
+        WriteIdentitySection(extension, m_mapTables);
         extension.Write(ar);
       },
       error);
@@ -118,6 +119,7 @@ void CSQLServer2000::LoadScanInfo(CArchive& ar) {
     ApplyTypeBindingSection(extension, m_mapDataTypes);
     ApplyViewIndexSection(extension, m_mapViews);
     ApplyModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
+    ApplyIdentitySection(extension, m_mapTables);
     // A file without the schema section still names its keys (in the names map).
     AttachConstraints();
   } catch (const CArchiveException&) {

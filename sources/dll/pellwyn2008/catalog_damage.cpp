@@ -217,10 +217,17 @@ void CSQLServer2008::TellDataLosses() {
   // The units audited, and which user table holds each census place, for the units whose
   // allocation rows were lost.
   std::set<INT64> audited;
-  std::map<DWORD, CTable*> tableAt;
-  for (const auto& entry : m_mapTables)
-    if (entry.second && entry.second->m_dwObjectId >= 100 && !entry.second->m_strName.IsEmpty())
-      for (const DWORD index : entry.second->m_vecDataPages) tableAt.emplace(index, entry.second);
+  // Looked up only for the rare unit whose allocation row was lost: a map of every data page
+  // would cost more than the whole census.
+  auto tableAt = [this](DWORD index) -> CTable* {
+    for (const auto& entry : m_mapTables) {
+      CTable* t = entry.second;
+      if (t && t->m_dwObjectId >= 100 && !t->m_strName.IsEmpty() &&
+          std::find(t->m_vecDataPages.begin(), t->m_vecDataPages.end(), index) != t->m_vecDataPages.end())
+        return t;
+    }
+    return nullptr;
+  };
   // `firstIamKnown`: its allocation row names its first IAM page, which LostIam judges.
   auto auditData = [&](INT64 unitId, CTable* table, bool firstIamKnown) {
     audited.insert(unitId);
@@ -231,7 +238,8 @@ void CSQLServer2008::TellDataLosses() {
     pageIdsOf(table->m_vecDataPages, readIds);
     pageIdsOf(table->m_vecFreedPages, readIds);
     size_t held = 0;
-    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, readIds, &held)) found[table].data.push_back(p);
+    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, std::move(readIds), &held))
+      found[table].data.push_back(p);
     // Data pages with no IAM page that holds them: in a whole source every unit's IAM pages
     // hold its pages in use.
     if (held == 0 && !firstIamKnown && !table->m_vecDataPages.empty() && !audit.AnyPageHeld(iamObject, iamIndex)) {
@@ -276,8 +284,8 @@ void CSQLServer2008::TellDataLosses() {
   for (const auto& [key, group] : m_mapPageGroups) {
     if (!group || group->m_vecDataPages.empty() || key.find(' ') != std::string::npos) continue;
     const INT64 unitId = std::strtoll(std::string(key).c_str(), nullptr, 10);
-    const auto at = tableAt.find(group->m_vecDataPages.front());
-    if (unitId != 0 && !audited.count(unitId) && at != tableAt.end()) auditData(unitId, at->second, false);
+    if (unitId == 0 || audited.count(unitId)) continue;
+    if (CTable* at = tableAt(group->m_vecDataPages.front())) auditData(unitId, at, false);
   }
   for (const auto& [objectId, ids] : m_mapStoredColumnsUnnamed) {
     CTable* table = nullptr;
@@ -299,7 +307,7 @@ void CSQLServer2008::TellDataLosses() {
     }
     std::vector<DWORD> readIds;
     pageIdsOf(table->m_vecDataPages, readIds);
-    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(readIds));
+    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(std::move(readIds)));
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
       NoteScanWarning(CString(changed));

@@ -86,21 +86,20 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // fewer or holds no '.'.
   CString GetFileExtension() const;
   bool IsBackupExtension() const;
-  // Finds the chosen set; for a differential set also its base full set in the same file
-  // (m_pBaseSet), whose pages the census reads after the differential's own.
+  // Finds the chosen set and the files its pages lie in: the other stripes of a backup written
+  // to several files (m_vecStripePaths), and for a differential set its base full set
+  // (m_pBaseSet, in the same file or m_strBasePath), whose pages the census reads after the
+  // differential's own. Files that do not belong are logged and not read.
   void LocateBackupDataSet();
   // The page-id index of the located set, as the census builds it, without the rest of the
   // census: for a scan reopened from its file, whose off-row values are found by page id.
   // False when no set is located or the file cannot be opened.
   bool IndexSourcePages();
-  // The full set a differential set is read over: the latest full set of the same database
-  // before it in the file (the database named by each set's boot page). Null when the file
-  // holds none.
-  CBackupSet* FindDifferentialBase(int number, const CBackupSet* differential);
   // Byte position of page n of the source (stream index inside a backup set, page number of
   // a plain file) into *position; 0 when the chosen set does not hold the page. A
   // differential set read over its base numbers its own stream's pages first, then the
-  // base's.
+  // base's; a set read from several files (stripes, a base of its own) gives the position in
+  // the file of the stream that holds the page.
   void GetPageOffset(int page, INT64* position);
   void ReadAllPages();
   // Reads page n of the source (as the census numbers pages) into an 8192-byte buffer.
@@ -444,6 +443,8 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   const char* m_szScanFileVersion;
   void RunScan();
   bool OpenSource();
+  // The files of the located set's streams, the source path first.
+  std::vector<CString> SetFiles() const;
   // Logs a stage text; false when the scan was stopped before the stage.
   bool Stage(const char* text);
   bool HandShake(const char* waitingText);
@@ -452,6 +453,12 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // The streams the census numbers its pages over, in order: the chosen set's, then its
   // base's; each bounded by what the file holds.
   std::vector<PageSegment> m_vecSetSegments;
+  // The files those streams lie in (the own file first, then other stripes, then a base kept
+  // in a file of its own), how many leading streams are the chosen set's own, and the reader
+  // that owns m_pBaseSet when the base lies in another file.
+  std::vector<CString> m_vecSetFiles;
+  size_t m_nOwnSegments = 1;
+  std::shared_ptr<CBackupReader> m_pBaseReader;
   // What a census reads: its pieces one after the other, numbering pages on; the pages it
   // counts; whether a differential's base follows it.
   struct CensusPlan {
@@ -459,6 +466,7 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
     UINT64 totalPages = 0;
     int limit = 0;
     bool overlay = false;
+    UINT64 ownPages = 0;  // overlay: the pages of the differential's own streams, read first
   };
   // Opens what a census reads: the chosen set's stream and its base's, or the plain file.
   void OpenCensusSource(CPageSource& source) const;
@@ -497,5 +505,6 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   CString m_strSourceOpened;
   bool m_bSourceIsBackup = false;
   std::vector<PageSegment> m_vecSourceSegments;
+  std::vector<CString> m_vecSourceFiles;
   CTablePool m_tablePool;
 };

@@ -15,6 +15,7 @@
 #include "common/pagefaults.h"
 #include "common/pagesource.h"
 #include "common/placement.h"
+#include "common/setsources.h"
 #include "pellwyn2008.h"
 #include "platform/threads.h"
 #include "record.h"
@@ -124,7 +125,10 @@ void CSQLServer2008::LocateBackupDataSet() {
   m_nDataSetLength = 0;
   m_pCurrentSet = nullptr;
   m_pBaseSet = nullptr;
+  m_pBaseReader.reset();
   m_vecSetSegments.clear();
+  m_vecSetFiles.clear();
+  m_nOwnSegments = 1;
   if (!m_pBackupReader) return;
   CBackupSet* set = nullptr;
   if (!m_pBackupReader->m_mapSets.Lookup(FormatString("%d", m_nSelectedDataSet).view(), set)) return;
@@ -133,24 +137,29 @@ void CSQLServer2008::LocateBackupDataSet() {
   m_nDataSetStart = INT64(set->m_pStream->nOffset);
   // The chosen set's own stream length, so the page total belongs to this set alone.
   m_nDataSetLength = INT64(set->m_pStream->nLength);
-  // A differential holds only the extents changed since its base: read alone, its catalog
-  // has holes. Read over its base, as a restore would, it is the whole database.
-  if (set->m_nBackupType == 2) m_pBaseSet = FindDifferentialBase(m_nSelectedDataSet, set);
-  CSourceFile file;
-  const UINT64 fileSize = file.Open(m_strFilePath) ? file.Size() : 0;
-  for (const CBackupSet* s : {static_cast<const CBackupSet*>(set), static_cast<const CBackupSet*>(m_pBaseSet)}) {
-    if (!s || !s->m_pStream) continue;
-    const UINT64 offset = s->m_pStream->nOffset;
-    const UINT64 held = offset >= fileSize ? 0 : std::min(s->m_pStream->nLength, fileSize - offset);
-    m_vecSetSegments.push_back({offset, std::min<UINT64>(held / kPageSize, 0x7FFFFFFF)});
+  // The set's pages may lie in several files: the other stripes of a backup written to several
+  // files at once, and a differential's base (read over it, as a restore lays it, the
+  // differential is the whole database). Files that do not belong are not read at all.
+  SetSources sources = LocateSetSources(*this);
+  for (const std::string& warning : sources.warnings) Log(warning.c_str());
+  if (!sources.refusal.empty()) {
+    CExecutionLog::WriteLog(0, 0, sources.refusal.c_str(), true);
+    sources.segments.resize(1);
+    sources.files.resize(1);
+    sources.ownSegments = 1;
+    sources.base = nullptr;
   }
-}
-
-CBackupSet* CSQLServer2008::FindDifferentialBase(int number, const CBackupSet* differential) {
-  if (!m_pBackupReader || !differential) return nullptr;
-  CSourceFile file;
-  if (!file.Open(m_strFilePath)) return nullptr;
-  return ::FindDifferentialBase(*m_pBackupReader, file, number, differential);
+  m_pBaseSet = sources.base;
+  m_pBaseReader = std::move(sources.baseReader);
+  m_nOwnSegments = std::max<size_t>(sources.ownSegments, 1);
+  m_vecSetFiles = sources.files;
+  // Each stream bounded by what its file holds.
+  for (const PageSegment& s : sources.segments) {
+    CSourceFile file;
+    const UINT64 size = s.file < m_vecSetFiles.size() && file.Open(m_vecSetFiles[s.file]) ? file.Size() : 0;
+    const UINT64 held = s.offset >= size ? 0 : (size - s.offset) / kPageSize;
+    m_vecSetSegments.push_back({s.offset, std::min<UINT64>(std::min(held, s.pages), 0x7FFFFFFF), s.file});
+  }
 }
 
 void CSQLServer2008::GetPageOffset(int page, INT64* position) {
@@ -174,13 +183,22 @@ bool CSQLServer2008::OpenSource() {
   // Callers hold m_csSource.
   const bool backup = m_nDataSetCount > 0;
   if (m_source.IsOpen() && m_strSourceOpened == m_strFilePath && m_bSourceIsBackup == backup &&
-      (!backup || m_vecSourceSegments == m_vecSetSegments))
+      (!backup || (m_vecSourceSegments == m_vecSetSegments && m_vecSourceFiles == SetFiles())))
     return true;
   m_source.Close();
   m_strSourceOpened = m_strFilePath;
   m_bSourceIsBackup = backup;
   m_vecSourceSegments = backup ? m_vecSetSegments : std::vector<PageSegment>();
-  return backup ? m_source.OpenSegments(m_strFilePath, m_vecSourceSegments) : m_source.OpenPlain(m_strFilePath);
+  m_vecSourceFiles = backup ? SetFiles() : std::vector<CString>();
+  return backup ? m_source.OpenSegments(m_vecSourceFiles, m_vecSourceSegments) : m_source.OpenPlain(m_strFilePath);
+}
+
+std::vector<CString> CSQLServer2008::SetFiles() const {
+  // Before a set is located (or for a scan reopened from its file) the own file alone.
+  if (m_vecSetFiles.empty()) return {m_strFilePath};
+  std::vector<CString> files = m_vecSetFiles;
+  files[0] = m_strFilePath;
+  return files;
 }
 
 bool CSQLServer2008::ReadSourcePage(DWORD page, BYTE* buffer) {
@@ -690,12 +708,10 @@ void CSQLServer2008::ReadAllPages() {
   if (const CString lost = evidence.LostPfsWarning(); !lost.IsEmpty()) NoteScanWarning(lost);
   if (backup && m_pCurrentSet && m_pCurrentSet->m_nBackupType == 2) {
     if (plan.overlay) {
-      int baseNumber = 0;
-      for (int k = 1; k <= m_pBackupReader->m_nStreamCount && !baseNumber; ++k)
-        if (m_pBackupReader->GetSet(k) == m_pBaseSet) baseNumber = k;
-      Log(FormatString("Page census: differential backup set %d read over its base, full backup set %d; "
+      const std::string base = BaseDescription(*m_pBackupReader, m_pBaseSet, m_vecSetFiles, bool(m_pBaseReader));
+      Log(FormatString("Page census: differential backup set %d read over its base, %s; "
                        "%d pages of the full backup replaced by the differential's",
-                       m_nSelectedDataSet, baseNumber, superseded));
+                       m_nSelectedDataSet, base.c_str(), superseded));
     } else {
       Log(FormatString("Page census: the base full backup of differential backup set %d is missing: "
                        "only the changed pages were read",
@@ -716,7 +732,7 @@ void CSQLServer2008::ReadAllPages() {
 }
 
 void CSQLServer2008::OpenCensusSource(CPageSource& source) const {
-  if (m_nDataSetCount > 0) source.OpenSegments(m_strFilePath, m_vecSetSegments);
+  if (m_nDataSetCount > 0) source.OpenSegments(SetFiles(), m_vecSetSegments);
   else source.OpenPlain(m_strFilePath);
 }
 
@@ -735,8 +751,12 @@ CSQLServer2008::CensusPlan CSQLServer2008::PlanCensus(const CPageSource& source)
     plan.totalPages += piece.pages;
   }
   plan.limit = int(plan.totalPages);
-  if (backup && !m_pBaseSet) plan.limit = m_pCurrentSet ? std::min(plan.limit, std::max(m_pCurrentSet->m_nPages, 0)) : 0;
-  plan.overlay = backup && m_pBaseSet && plan.pieces.size() > 1;
+  // A set read from its own file alone is bounded by its own page count as well; stripes and
+  // a base add pages of other streams.
+  if (backup && !m_pBaseSet && m_nOwnSegments <= 1)
+    plan.limit = m_pCurrentSet ? std::min(plan.limit, std::max(m_pCurrentSet->m_nPages, 0)) : 0;
+  plan.overlay = backup && m_pBaseSet && plan.pieces.size() > m_nOwnSegments;
+  for (size_t k = 0; plan.overlay && k < m_nOwnSegments; ++k) plan.ownPages += plan.pieces[k].pages;
   return plan;
 }
 
@@ -749,7 +769,7 @@ int CSQLServer2008::WalkCensusPages(const CPageSource& source, const CensusPlan&
   std::vector<UINT64> newer;
   bool newerSorted = false;
   int superseded = 0;
-  const UINT64 ownPages = plan.overlay ? plan.pieces.front().pages : 0;
+  const UINT64 ownPages = plan.overlay ? plan.ownPages : 0;
   auto keyOf = [](const BYTE* page) { return UINT64(PageFileIdOf(page)) << 32 | PageIdOf(page); };
   ForEachSourcePage(
       source, UINT64(std::max(plan.limit, 0)),
@@ -822,16 +842,33 @@ bool CSQLServer2008::HandShake(const char* waitingText) {
 }
 
 CString CSQLServer2008::GetDatabaseName() {
-  // The name is read only from the real boot page (type 13, page id 9). A differential read
-  // over its base takes it from the base when its own stream lacks the page.
-  CSourceFile file;
-  if (!file.Open(m_strFilePath)) return CString();
+  // The name is read only from the real boot page (type 13, page id 9).
   std::vector<BYTE> page(kPageSize, 0);
-  if (m_nDataSetCount <= 0) return file.ReadExact(kBootPageOffset, page.data(), kPageSize) ? DatabaseNameFromBootPage(page.data()) : CString();
-  const UINT64 start = UINT64(std::max<INT64>(m_nDataSetStart, 0));
-  CString name = file.ReadExact(start + kBootPageOffset, page.data(), kPageSize) ? DatabaseNameFromBootPage(page.data()) : CString();
-  if (name.IsEmpty() && m_pBaseSet) name = DatabaseNameOfSet(file, *m_pBaseSet);
-  return name;
+  if (m_nDataSetCount <= 0) {
+    CSourceFile file;
+    if (!file.Open(m_strFilePath)) return CString();
+    return file.ReadExact(kBootPageOffset, page.data(), kPageSize) ? DatabaseNameFromBootPage(page.data()) : CString();
+  }
+  // A whole stream lays its pages in order, the boot page tenth; a stripe's share starts with
+  // whichever extent it was given, so the first extents of every stream are looked at. A
+  // differential whose own stream lacks the page takes it from its base.
+  CPageSource source;
+  OpenCensusSource(source);
+  constexpr UINT64 kBootSearchPages = 64;
+  UINT64 first = 0;
+  for (const PageSegment& s : source.Segments()) {
+    if (s.pages > 9 && source.ReadPage(first + 9, page.data())) {
+      const CString name = DatabaseNameFromBootPage(page.data());
+      if (!name.IsEmpty()) return name;
+    }
+    for (UINT64 k = 0; k < std::min(s.pages, kBootSearchPages); ++k) {
+      if (k == 9 || !source.ReadPage(first + k, page.data())) continue;
+      const CString name = DatabaseNameFromBootPage(page.data());
+      if (!name.IsEmpty()) return name;
+    }
+    first += s.pages;
+  }
+  return CString();
 }
 
 DWORD CSQLServer2008::RecoverSQLServerMDF(void* arg) {

@@ -61,6 +61,8 @@ bool CSQLServer2008::SaveScanFile(const char* path, CString* error) {
         WriteSourceIdentitySection(extension, m_strFilePath.str());
         WriteModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
         WriteTableTypeSection(extension, m_mapTableTypes);
+        WriteTableTypeCollationSection(extension, m_mapTableTypes);
+        WriteIdentitySection(extension, m_mapTables);
         extension.Write(ar);
       },
       error, ScanFileLogTarget{0, false});
@@ -135,6 +137,8 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   bool tableTypesNamed = false;
   for (const auto& e : m_mapDataTypes) tableTypesNamed = tableTypesNamed || (e.second && e.second->m_bSystemTypeId == 243);
   ApplyTableTypeSection(extension, m_mapTableTypes, [this] { return NewTable(); }, tableTypesNamed);
+  ApplyTableTypeCollationSection(extension, m_mapTableTypes);
+  ApplyIdentitySection(extension, m_mapTables);
   // The type's status is part of its record here.
   for (auto& e : m_mapDataTypes)
     if (e.second) e.second->m_bNotNull = (e.second->m_dwValue2 & 0x1) != 0;

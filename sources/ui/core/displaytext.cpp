@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "common/backupreader.h"
 #include "common/records.h"
+#include "common/setsources.h"
 #include "common/unicodetext.h"
 #include "platform/timeutil.h"
 
@@ -49,6 +51,19 @@ std::string BackupSetDateText(const SYSTEMTIME& t) {
   return FormatString("%s%u/%u/%u  %u:%02u%s", kDays[weekday], unsigned(t.wDay), unsigned(t.wMonth), unsigned(t.wYear),
                       hour, unsigned(t.wMinute), pm ? " PM" : " AM")
       .str();
+}
+
+std::string BackupSetIsoDate(const SYSTEMTIME& t) {
+  return FormatString("%04u-%02u-%02u %02u:%02u:%02u", unsigned(t.wYear), unsigned(t.wMonth), unsigned(t.wDay),
+                      unsigned(t.wHour), unsigned(t.wMinute), unsigned(t.wSecond))
+      .str();
+}
+
+std::string BackupSetSummary(const CBackupSet& set, const std::string& when) {
+  std::string text = FormatString("Set %u, %s, ", unsigned(set.m_wSetNumber), BackupTypeName(set.m_nBackupType)).str();
+  text += when;
+  if (!set.m_pszName.IsEmpty()) text += " (" + set.m_pszName.str() + ")";
+  return text;
 }
 
 std::string PagerRowsText(long long first, long long count, long long total) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+class CBackupSet;
 class CColumn;
 class CTable;
 struct SYSTEMTIME;
@@ -18,6 +19,12 @@ std::string TableItemText(const CTable& table);
 // Day, month, year and hour without leading zeros, minutes in two digits, on a 12-hour clock
 // ("12:30 PM" for half past noon, "12:07 AM" for seven past midnight).
 std::string BackupSetDateText(const SYSTEMTIME& written);
+// A backup set's start as ISO 8601 without seconds' fraction: "2009-08-11 14:57:39".
+std::string BackupSetIsoDate(const SYSTEMTIME& written);
+// What names a loaded set in the title and the tree's root: its position in the file, its
+// type and when it was taken (`when`, as the caller formats it), and its name when it has one:
+// "Set 2, Full, 2010-12-02 23:08:33 (StDb2SQL-Full Database Backup)".
+std::string BackupSetSummary(const CBackupSet& set, const std::string& when);
 
 // The rows a preview page shows, for the paging row: "rows 501-830", and " of 830" once the
 // table's row count is known (`total` >= 0). `first` counts from 0; -1 when the page's place

@@ -77,7 +77,9 @@ void SortByText(std::vector<TreeNode>& nodes) {
 
 // A scan file keeps no backup set: the root then names the file the scan was made from.
 std::string RootName(const CSQLServer& engine) {
-  if (engine.m_pCurrentSet) return engine.m_pCurrentSet->m_pszName.str();
+  // The set that was loaded, as a file with several sets (two full backups of one database)
+  // can only tell them apart: its position, type and date.
+  if (engine.m_pCurrentSet) return BackupSetSummary(*engine.m_pCurrentSet, BackupSetIsoDate(engine.m_pCurrentSet->m_tmWritten));
   const std::string& path = engine.m_strFilePath.str();
   const size_t cut = path.find_last_of("/\\");
   std::string name = cut == std::string::npos ? path : path.substr(cut + 1);

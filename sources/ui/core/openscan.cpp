@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "common/executionlog.h"
+#include "common/backupreader.h"
+#include "common/setsources.h"
 #include "common/sourceidentity.h"
 #include "common/sqlserver.h"
 #include "common/unicodetext.h"
@@ -209,6 +211,28 @@ PageSourceCheck AttachPageSource(CSQLServer& engine, const ChooseSet& choose) {
     return check;
   }
   engine.m_nSelectedDataSet = set;
+  // A scan keeps only the file it listed the sets from: the other stripes of a backup written
+  // to several files are looked for beside it, and without all of them the rows are not read
+  // rather than read from a share of the pages.
+  if (engine.m_pBackupReader && engine.m_pBackupReader->m_nFamilyCount > 1) {
+    engine.m_vecStripePaths.clear();
+    for (const std::string& other : StripesBeside(path)) engine.m_vecStripePaths.push_back(other.c_str());
+    const SetSourceCheck sources = CheckSetSources(engine);
+    std::string lacking = sources.refusal;
+    for (const std::string& warning : sources.warnings)
+      if (lacking.empty() && warning.find("choose all") != std::string::npos) lacking = warning;
+    if (!lacking.empty()) {
+      check.message = "The rows need every file of the striped backup: " + lacking;
+      CExecutionLog::WriteLog(0, 0, FormatString("Rows not read: %s", lacking.c_str()), false);
+      return check;
+    }
+  }
+  // Likewise a differential's base kept in a file of its own, known by the identity the
+  // differential names.
+  if (engine.m_strBasePath.IsEmpty() && !MissingBaseWarning(engine).empty()) {
+    const std::string base = BaseBeside(*engine.m_pBackupReader, path, set);
+    if (!base.empty()) engine.m_strBasePath = base.c_str();
+  }
   location->locate();
   // Off-row values are found by page id; the census that indexed them ran before the save.
   check.ready = location->ready() && location->index();

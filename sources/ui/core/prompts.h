@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class CBackupReader;
 
@@ -30,6 +31,12 @@ class IPrompts {
   // File dialogs. `filter` is a label with its patterns, "BAK Files (*.bak *.BAK)"; empty
   // when the user cancelled.
   virtual std::optional<std::string> OpenFile(const std::string& filter) = 0;
+  // The same, several files at once (the stripes of a backup written to several files); empty
+  // when cancelled. A prompt that takes one file at a time gives that one.
+  virtual std::vector<std::string> OpenFiles(const std::string& filter) {
+    std::optional<std::string> one = OpenFile(filter);
+    return one ? std::vector<std::string>{*one} : std::vector<std::string>{};
+  }
   virtual std::optional<std::string> SaveFile(const std::string& filter, const std::string& defaultSuffix) = 0;
   virtual std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) = 0;
 

@@ -9,6 +9,7 @@
 #include "common/enginesupport.h"
 #include "common/executionlog.h"
 #include "common/page.h"
+#include "common/setsources.h"
 #include "common/sqlserver.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "ui/core/sourcedetection.h"
@@ -44,8 +45,11 @@ bool IsBackupFile(const std::string& path) {
 
 int ListBackupSets(CSQLServer& engine, const std::string& path) {
   engine.m_strFilePath = path.c_str();
-  // The engines go by the name's extension; a database file named ".bak" is still read as one.
-  engine.m_bSourceIsDatabaseFile = IsBackupFile(path) && ReadAsDatabaseFile(path);
+  // The engines go by the name's extension; the content decides: a database file named ".bak"
+  // is read as one, and a backup named ".trn", ".dif" or anything else as a backup.
+  const bool database = ReadAsDatabaseFile(path);
+  engine.m_bSourceIsDatabaseFile = database && IsBackupFile(path);
+  engine.m_bSourceIsBackupFile = !database;
   engine.ScanDataSets();
   return std::max(engine.m_nDataSetCount, 0);
 }
@@ -86,16 +90,21 @@ std::string SourceCutOffText(const CSQLServer& engine) {
 }
 
 std::string MissingBaseWarning(const CSQLServer& engine) {
-  if (engine.m_nDataSetCount <= 0 || !engine.m_pBackupReader) return std::string();
-  const int number = engine.m_nSelectedDataSet;
-  const CBackupSet* set = engine.m_pBackupReader->GetSet(number);
-  if (!set || set->m_nBackupType != 2) return std::string();
-  CSourceFile file;
-  if (file.Open(engine.m_strFilePath.c_str()) && FindDifferentialBase(*engine.m_pBackupReader, file, number, set))
-    return std::string();
-  return "Backup set " + std::to_string(number) +
-         " is a differential backup, and this file holds no full backup of its database to read it over: only "
-         "the pages it changed are read, so tables and rows may be missing.";
+  const SetSourceCheck check = CheckSetSources(engine);
+  for (const std::string& warning : check.warnings)
+    if (warning.find("is a differential backup") != std::string::npos) return warning;
+  return std::string();
+}
+
+SetSourceCheck CheckSetSources(const CSQLServer& engine) {
+  SetSourceCheck check;
+  if (engine.m_nDataSetCount <= 0 || !engine.m_pBackupReader) return check;
+  SetSources sources = LocateSetSources(engine);
+  check.refusal = sources.refusal;
+  if (check.refusal.empty() && sources.ownSegments > 1 && dynamic_cast<const CSQLServer2000*>(&engine))
+    check.refusal = StripesNotReadRefusal();
+  check.warnings = sources.warnings;
+  return check;
 }
 
 std::string CountText(int count) {

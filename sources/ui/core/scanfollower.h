@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CSQLServer;
 
@@ -49,6 +50,17 @@ std::string SourceCutOffText(const CSQLServer& engine);
 // What the user is told before the scan of a differential set whose base full set the file
 // does not hold (only the pages it changed can be read); empty for any other set.
 std::string MissingBaseWarning(const CSQLServer& engine);
+
+// Whether the chosen set can be read from the files the engine was given (its own file, the
+// other stripes, a differential's base in a file of its own): a refusal that names the files
+// (a log backup, a stripe of another backup, a missing stripe, a base that is not the
+// differential's), else the warnings the user is told before the scan (a stripe read alone,
+// a differential read without its base).
+struct SetSourceCheck {
+  std::string refusal;
+  std::vector<std::string> warnings;
+};
+SetSourceCheck CheckSetSources(const CSQLServer& engine);
 
 // A count as the progress dialog shows it: "%d (%d)", the count in both places.
 std::string CountText(int count);

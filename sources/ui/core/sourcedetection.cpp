@@ -10,6 +10,7 @@
 #include "common/backupreader.h"
 #include "common/page.h"
 #include "common/pagesource.h"
+#include "common/setsources.h"
 #include "platform/files.h"
 #include "ui/core/displaytext.h"
 #include "ui/core/scanfollower.h"
@@ -102,8 +103,7 @@ void SayVersion(SourceFacts& facts, const std::string& name, const char* kind) {
   }
 }
 
-void DetectDatabaseFile(const std::string& path, const CSourceFile& file, const BYTE* head, size_t headBytes,
-                        SourceFacts& facts);
+void DetectDatabaseFile(const std::string& path, const CSourceFile& file, SourceFacts& facts);
 
 // No tape header, and a boot page where a database file keeps it.
 bool IsDatabaseFileByContent(const CSourceFile& file, const BYTE* head, size_t headBytes) {
@@ -119,7 +119,7 @@ void DetectBackup(const std::string& path, const CSourceFile& file, const BYTE* 
   // A database file named ".bak" (a copy saved under the wrong name) is read as what it is.
   if (IsDatabaseFileByContent(file, head, headBytes)) {
     facts.backup = false;
-    return DetectDatabaseFile(path, file, head, headBytes, facts);
+    return DetectDatabaseFile(path, file, facts);
   }
   CBackupReader reader;
   reader.ReadDataSets(path.c_str());
@@ -129,8 +129,27 @@ void DetectBackup(const std::string& path, const CSourceFile& file, const BYTE* 
     facts.failure = display + " is not a SQL Server backup: it has no tape header.";
     return;
   }
-  const CBackupSet* first = reader.GetSet(1);
-  if (facts.sets <= 0 || !first || !first->m_pStream) {
+  const CBackupSet* first = nullptr;
+  for (int k = 1; k <= facts.sets; ++k) {
+    const CBackupSet* set = reader.GetSet(k);
+    if (set && set->m_nBackupType == CBackupSet::kLog) ++facts.logSets;
+    else if (!first && set && set->m_pStream) first = set;
+  }
+  facts.stripe = reader.m_nFamilyCount > 1 ? reader.m_nFamilyNumber : 0;
+  facts.stripes = reader.m_nFamilyCount > 1 ? reader.m_nFamilyCount : 0;
+  facts.stripeWarning = StripeAloneWarning(reader, CString(path.c_str()));
+  if (!first && facts.logSets > 0) {
+    // Log records restore only over a database: there is nothing here to rebuild one from.
+    if (const CBackupSet* log = reader.GetSet(1)) {
+      facts.softwareMajor = log->m_nSoftwareMajor;
+      facts.softwareMinor = log->m_nSoftwareMinor;
+      SayVersion(facts, path, "a backup");
+      if (!facts.failure.empty()) return;
+    }
+    facts.failure = display + " holds a transaction log backup, which holds no pages of the database.";
+    return;
+  }
+  if (facts.sets <= 0 || !first) {
     facts.failure = display + " holds no backup set.";
     return;
   }
@@ -143,13 +162,8 @@ void DetectBackup(const std::string& path, const CSourceFile& file, const BYTE* 
   SayVersion(facts, path, "a backup");
 }
 
-void DetectDatabaseFile(const std::string& path, const CSourceFile& file, const BYTE* head, size_t headBytes,
-                        SourceFacts& facts) {
+void DetectDatabaseFile(const std::string& path, const CSourceFile& file, SourceFacts& facts) {
   const std::string display = PathForDisplay(path);
-  if (headBytes >= 4 && std::memcmp(head, kTapeMagic, 4) == 0) {
-    facts.failure = display + " is a backup, not a database file: load it under a name that ends in .bak.";
-    return;
-  }
   const UINT64 size = file.Size();
   facts.pagesHeld = size / kPageSize;
   facts.pagesDeclared = (size + kPageSize - 1) / kPageSize;
@@ -195,17 +209,19 @@ SourceFacts DetectSource(const std::string& path) {
     facts.failure = display + " is a compressed backup, which is not supported: only uncompressed backups can be recovered.";
     return facts;
   }
+  // A backup is known by its tape header, whatever its name (.bak, .trn, .dif, none).
+  if (headBytes >= 4 && std::memcmp(head, kTapeMagic, 4) == 0) facts.backup = true;
   if (facts.backup) DetectBackup(path, file, head, headBytes, facts);
-  else DetectDatabaseFile(path, file, head, headBytes, facts);
+  else DetectDatabaseFile(path, file, facts);
   return facts;
 }
 
 bool ReadAsDatabaseFile(const std::string& path) {
-  if (!IsBackupFile(path)) return true;
   CSourceFile file;
-  if (!file.Open(path.c_str())) return false;
+  if (!file.Open(path.c_str())) return !IsBackupFile(path);
   BYTE head[16] = {};
   const size_t headBytes = file.ReadAt(0, head, sizeof head);
+  if (!IsBackupFile(path)) return !(headBytes >= 4 && std::memcmp(head, kTapeMagic, 4) == 0);
   return IsDatabaseFileByContent(file, head, headBytes);
 }
 

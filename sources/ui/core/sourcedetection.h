@@ -9,8 +9,15 @@
 namespace uicore {
 
 struct SourceFacts {
-  bool backup = false;      // read through its backup sets (named ".bak", and no database file inside)
-  int sets = 0;             // backup sets listed
+  bool backup = false;      // read through its backup sets (a tape header, whatever the name)
+  int sets = 0;             // backup sets listed, log backups among them
+  int logSets = 0;          // of them, transaction log backups: listed, never scanned
+  // A backup written to several files at once: this file is stripe `stripe` of `stripes`
+  // (0 of 0 for a whole backup), and `stripeWarning` says so: "NAME is stripe 1 of 3 of a
+  // backup; choose all 3 files".
+  int stripe = 0;
+  int stripes = 0;
+  std::string stripeWarning;
   int onDiskVersion = 0;    // the boot page's current on-disk version; 0 when no boot page was read
   int createdVersion = 0;
   int softwareMajor = 0;    // the first set's writer; 0 when not a backup
@@ -35,8 +42,8 @@ struct SourceFacts {
 // Reads what the file at `path` is. Never fails: what cannot be read is said in `failure`.
 SourceFacts DetectSource(const std::string& path);
 
-// Whether the file at `path` is read as a database file: its name does not end in ".bak", or
-// it does but the file holds a database file's boot page and no tape header.
+// Whether the file at `path` is read as a database file: it has no tape header (whatever its
+// name), or it is named ".bak" but holds a database file's boot page and no tape header.
 bool ReadAsDatabaseFile(const std::string& path);
 
 // The engine family of a version dialog choice: the 2005 and 2008 choices share one.

@@ -1,4 +1,5 @@
-// The backup-set dialog: one row per set of the backup (date, name, kind). m_nSelectedSet is
+// The backup-set dialog: one row per set of the backup that can be recovered (position, name,
+// database, type, start, size); log backups are not offered. m_nSelectedSet is
 // the chosen set's number after Recover, -1 after Cancel or the close box.
 #pragma once
 

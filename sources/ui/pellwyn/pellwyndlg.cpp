@@ -16,7 +16,11 @@
 #include <QToolTip>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QDate>
+#include <QDateTime>
 #include <QLabel>
+#include <QLocale>
+#include <QTime>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -35,6 +39,7 @@
 #include <filesystem>
 
 #include "common/backupreader.h"
+#include "common/setsources.h"
 #include "common/executionlog.h"
 #include "common/sqlserver.h"
 #include "ui/core/catalogloss.h"
@@ -92,6 +97,7 @@ const std::string kRecoveringStatus = "Recovering file :";
 const char* const kLoadFilter = kSourceFileFilter;
 const char* const kMdfFilter = "MDF Files (*.mdf *.MDF *.ndf *.NDF);;All files (*)";
 const char* const kLoadFailedStatus = "Load failed: ";
+const char* const kWindowTitle = "Tarnwell Brackmoor - v4.10";
 const char* const kPartialCatalogQuestion =
     "The recovery was stopped: the catalog holds only what was read before the stop, and objects or "
     "columns may be missing. %s it anyway?";
@@ -300,7 +306,7 @@ struct CPellwynDlg::Preview {
 CPellwynDlg::CPellwynDlg(const Services& services, QWidget* parent)
     : QMainWindow(parent), m_services(services), m_pSink(std::make_shared<MainWindowSink>(this)) {
   setObjectName(QStringLiteral("id102"));
-  setWindowTitle(QStringLiteral("Tarnwell Brackmoor - v4.10"));
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
   setWindowIcon(ProgramIcon());
   if (m_services.splashDelayMs >= 0) CSplashScreen::ShowSplashScreen(this, m_services.splashDelayMs);
   BuildControls();
@@ -749,6 +755,20 @@ void CPellwynDlg::FillObjectTree() {
   const EngineVersion* version = m_host.CurrentVersion();
   const ObjectTreeContent content = BuildObjectTree(*engine, version ? version->label : m_strVersionLabel);
   m_hRootItem->setText(0, FromEngineText(content.rootText));
+  // The title and the root say which set is shown, its date as the user's locale writes one.
+  QString shown = FromPath(FileNameOf(engine->m_strFilePath));
+  if (const CBackupSet* set = engine->m_pCurrentSet) {
+    const SYSTEMTIME& t = set->m_tmWritten;
+    const QDateTime when(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
+    const QString date = when.isValid() ? QLocale().toString(when, QLocale::ShortFormat)
+                                        : FromEngineText(BackupSetIsoDate(t));
+    const QString summary = FromEngineText(BackupSetSummary(*set, date.toStdString()));
+    m_hRootItem->setText(0, summary + FromEngineText(version ? version->label : m_strVersionLabel));
+    // A narrow tree cuts the root short: the whole of it on hover.
+    m_hRootItem->setToolTip(0, m_hRootItem->text(0));
+    shown += QStringLiteral(": ") + summary;
+  }
+  setWindowTitle(QString::fromLatin1(kWindowTitle) + QStringLiteral(" - ") + shown);
   m_hDatabaseItem->setText(0, FromEngineText(content.databaseText));
   EmptyObjectFolders();
   for (int f = 0; f < kFolderCount; ++f) {
@@ -1008,17 +1028,22 @@ void CPellwynDlg::OnSplitterMoved(int distance) {
 void CPellwynDlg::OnLoadBak() {
   const QString before = StatusText();
   SetStatusText("Select the backup or database file to recover");
-  std::optional<std::string> path = m_services.prompts->OpenFile(kLoadFilter);
-  if (!path) {
+  const std::vector<std::string> paths = m_services.prompts->OpenFiles(kLoadFilter);
+  if (paths.empty()) {
     SetStatusText("Ready");
     return;
   }
   // Until the load is taken, the pane says what it said of the scan on view.
   m_pStatusPane->setText(before);
-  LoadFile(*path);
+  LoadFiles(paths);
 }
 
-void CPellwynDlg::LoadFile(const std::string& path) {
+void CPellwynDlg::LoadFile(const std::string& path) { LoadFiles({path}); }
+
+void CPellwynDlg::LoadFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const std::string& path = paths.front();
+  m_vecStripePaths.assign(paths.begin() + 1, paths.end());
   m_strSourcePath = path;
   m_pPathBox->setText(FromPath(m_strSourcePath));
   if (!m_bExportStarted) m_pRecoverButton->setEnabled(true);
@@ -1077,6 +1102,7 @@ void CPellwynDlg::OnRecover() {
   engine->m_strFilePath = m_strSourcePath.c_str();
   // Detection read what the file is; the engines would go by its name's extension.
   engine->m_bSourceIsDatabaseFile = !facts.backup;
+  engine->m_bSourceIsBackupFile = facts.backup;
   engine->ScanDataSets();
   if (facts.backup) {
     if (engine->m_nDataSetCount <= 0 || !engine->m_pBackupReader)
@@ -1084,8 +1110,7 @@ void CPellwynDlg::OnRecover() {
     const int set = m_services.prompts->ChooseBackupSet(*engine->m_pBackupReader);
     if (set == -1) return keep(std::string());
     engine->m_nSelectedDataSet = set;
-    const std::string alone = uicore::MissingBaseWarning(*engine);
-    if (!alone.empty()) Inform(alone);
+    if (const std::string why = ChooseSetSources(*engine); !why.empty()) return keep(why);
   } else {
     // A database file is one database: no set to choose; its pages lie at page number x 8192.
     engine->m_nSelectedDataSet = 1;
@@ -1130,6 +1155,42 @@ void CPellwynDlg::OnRecover() {
   // Modal over the main window; the window's own event loop keeps everything responsive.
   dialog->open();
   m_pRecovery->follower.Start();
+}
+
+std::string CPellwynDlg::ChooseSetSources(CSQLServer& engine) {
+  for (const std::string& stripe : m_vecStripePaths) engine.m_vecStripePaths.push_back(stripe.c_str());
+  // One stripe of a backup written to several files: the others are offered where they lie.
+  if (m_vecStripePaths.empty() && engine.m_pBackupReader && engine.m_pBackupReader->m_nFamilyCount > 1) {
+    const std::vector<std::string> beside = StripesBeside(m_strSourcePath);
+    const std::string warning = StripeAloneWarning(*engine.m_pBackupReader, m_strSourcePath.c_str());
+    if (int(beside.size()) + 1 == engine.m_pBackupReader->m_nFamilyCount) {
+      std::string names;
+      for (const std::string& other : beside) names += (names.empty() ? "" : ", ") + FileNameOf(other.c_str());
+      if (m_services.prompts->AskYesNo(kMessageTitle, "This file is " + warning.substr(warning.find(" is ") + 4) +
+                                                          ".\n\nThe other files lie beside it: " + names +
+                                                          ".\nRead all of them together?"))
+        for (const std::string& other : beside) engine.m_vecStripePaths.push_back(other.c_str());
+    }
+  }
+  // A differential whose base is not in its file: the full backup it was taken over may be
+  // kept in a file of its own.
+  if (engine.m_strBasePath.IsEmpty() && !uicore::MissingBaseWarning(engine).empty()) {
+    const std::string alone = uicore::MissingBaseWarning(engine);
+    const std::string beside = BaseBeside(*engine.m_pBackupReader, m_strSourcePath, engine.m_nSelectedDataSet);
+    if (!beside.empty() &&
+        m_services.prompts->AskYesNo(kMessageTitle, alone + "\n\nThe full backup it was taken over lies beside it: " +
+                                                        FileNameOf(beside.c_str()) + ". Read the differential over it?"))
+      engine.m_strBasePath = beside.c_str();
+    else if (beside.empty() &&
+             m_services.prompts->AskYesNo(kMessageTitle, alone + "\n\nChoose the full backup file it was taken over?"))
+      if (std::optional<std::string> base = m_services.prompts->OpenFile(kLoadFilter)) engine.m_strBasePath = base->c_str();
+  }
+  const uicore::SetSourceCheck check = uicore::CheckSetSources(engine);
+  if (!check.refusal.empty()) return check.refusal;
+  std::string told;
+  for (const std::string& warning : check.warnings) told += (told.empty() ? "" : "\n\n") + warning;
+  if (!told.empty()) Inform(told);
+  return std::string();
 }
 
 void CPellwynDlg::EndRecoveringStatus() {

@@ -116,6 +116,12 @@ class CPellwynDlg : public QMainWindow {
   // Load of a file already chosen (the command line's file, or Load's file dialog): the path
   // is kept and Recover runs.
   void LoadFile(const std::string& path);
+  // Load with several files chosen at once: the stripes of a backup written to several files,
+  // read together (the first is the one the sets are listed from).
+  void LoadFiles(const std::vector<std::string>& paths);
+  // After the set is chosen: the other stripes and a differential's base, asked for where the
+  // file lacks them, then checked together; why they cannot be read together, or "".
+  std::string ChooseSetSources(CSQLServer& engine);
 
  public slots:
   void OnLoadBak();
@@ -198,6 +204,7 @@ class CPellwynDlg : public QMainWindow {
   int m_nPreviewPagesShown = 0;
 
   std::string m_strSourcePath;    // file-system bytes of the chosen backup
+  std::vector<std::string> m_vecStripePaths;  // the other files chosen with it (stripes)
   std::string m_strVersionLabel;  // "(SQL Server 2008)"
   std::string m_strTruncation;    // the scan's end warning for a cut-off source; empty: none
   int m_nPreviewPage = 0;

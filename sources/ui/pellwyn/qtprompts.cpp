@@ -49,6 +49,16 @@ std::optional<std::string> QtPrompts::OpenFile(const std::string& filter) {
   return Chosen(RunFileDialog(dialog, filter, false));
 }
 
+std::vector<std::string> QtPrompts::OpenFiles(const std::string& filter) {
+  QFileDialog dialog(m_pParent, QString(), RememberedFolder(filter), FromEngineText(filter));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  std::vector<std::string> paths;
+  if (RunFileDialog(dialog, filter, false).isEmpty()) return paths;
+  for (const QString& path : dialog.selectedFiles()) paths.push_back(ToPath(path));
+  return paths;
+}
+
 std::optional<std::string> QtPrompts::SaveFile(const std::string& filter, const std::string& defaultSuffix) {
   // The dialog object adds the suffix to a bare name.
   QFileDialog dialog(m_pParent, QString(), RememberedFolder(filter), FromEngineText(filter));

@@ -15,6 +15,7 @@ class QtPrompts : public IPrompts {
   bool AskYesNo(const std::string& title, const std::string& text) override;
   void Inform(const std::string& title, const std::string& text) override;
   std::optional<std::string> OpenFile(const std::string& filter) override;
+  std::vector<std::string> OpenFiles(const std::string& filter) override;
   std::optional<std::string> SaveFile(const std::string& filter, const std::string& defaultSuffix) override;
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
   int ChooseVersion(int preselected) override;

@@ -83,6 +83,37 @@ TEST(Differential2000, ReadOverItsBaseFullSet) {
   EXPECT_EQ(again.log.find("differential"), std::string::npos);
 }
 
+// The differential in a file of its own, the full backup in another: read over it as when both
+// share a file; another database's full backup is not taken for its base.
+TEST(Differential2000, ReadOverItsBaseInAFileOfItsOwn) {
+  testsupport::TempDir dir;
+  const std::string fullPath = testsupport::Northwind2000Backup(dir);
+  REQUIRE_FIXTURE(otherFull, "bak2008r2_cake_otherfull_notbase.bak");
+  if (fullPath.empty()) GTEST_SKIP() << "fixtures not available";
+  testsupport::DifferentialPages d = MakeDifferential(fullPath);
+  std::string both = d.full;
+  backupwriter::AppendSet(both, backupwriter::kDifferentialBackup, 3, u"Northwind-Differential", d.pages);
+  testsupport::WriteFile(dir.file("both.bak"), both);
+  std::string alone;
+  backupwriter::AppendSet(alone, backupwriter::kDifferentialBackup, 1, u"Northwind-Differential", d.pages);
+  testsupport::WriteFile(dir.file("diff.bak"), alone);
+  testsupport::WriteFile(dir.file("full.bak"), d.full);
+
+  const testsupport::ScannedSet together = testsupport::ScanSet<CSQLServer2000>(dir.file("both.bak"), 3);
+  const testsupport::ScannedSet apart = testsupport::ScanSet<CSQLServer2000>(dir.file("diff.bak"), 1, dir.file("full.bak"));
+  ASSERT_TRUE(apart.finished);
+  EXPECT_FALSE(apart.tables.empty());
+  EXPECT_EQ(apart.tables, together.tables);
+  EXPECT_NE(apart.log.find("read over its base"), std::string::npos) << apart.log;
+
+  CSQLServer2000 engine;
+  uicore::ListBackupSets(engine, dir.file("diff.bak"));
+  engine.m_nSelectedDataSet = 1;
+  engine.m_strBasePath = otherFull.c_str();
+  EXPECT_NE(uicore::CheckSetSources(engine).refusal.find("bak2008r2_cake_otherfull_notbase.bak is not the base"),
+            std::string::npos);
+}
+
 TEST(Differential2000, WithoutItsBaseTheChangedPagesAloneAreRead) {
   testsupport::TempDir dir;
   const std::string fullPath = testsupport::Northwind2000Backup(dir);

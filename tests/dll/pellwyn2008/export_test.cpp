@@ -1562,3 +1562,44 @@ TEST(ExportFixtures, EightBitTextIsWrittenReadableInItsCollation) {
   EXPECT_GT(sent, 0);
   EXPECT_EQ(engine.m_pStatus->m_nRecordsSent, inserts);
 }
+
+// The scripts of a real backup group their rows (Orders' 830 rows, once three batches a row,
+// in a handful) and set every identity table's identity after its rows to the original's
+// current value, at least the highest id loaded, so the next insert continues where the
+// original would have.
+TEST(ExportFixtures, ScriptsGroupRowsAndReseedEveryIdentityTable) {
+  REQUIRE_FIXTURE(path, "bak2008r2_northwind_victor.bak");
+  ModuleFolderScope module;
+  TempDir dir;
+  CSQLServer2008 engine;
+  ASSERT_TRUE(testsupport::RunRecovery(engine, path).finished);
+  const std::map<std::string, std::string> scripts = ExportTables(engine, dir.path());
+  ASSERT_TRUE(scripts.count("Orders"));
+  size_t gos = 0;
+  for (const std::string& batch : SplitSqlBatches(scripts.at("Orders"))) gos += !batch.empty();
+  EXPECT_LE(gos, 30u);
+  int identityTables = 0;
+  for (const auto& [name, table] : engine.m_mapTables) {
+    const CColumn* identity = nullptr;
+    for (const CColumn* c = table->m_pColumnHead; c; c = c->m_pNext)
+      if (c->m_bIdentity) identity = c;
+    if (!identity || !table->m_nRowsExported) continue;
+    SCOPED_TRACE(table->m_strName.str());
+    ++identityTables;
+    const std::string& script = scripts.at(table->m_strName.str());
+    TableRows rows;
+    ReadOurRows(script, rows);
+    long long highest = 0;
+    for (const Row& row : rows.rows[table->m_strName.str()])
+      highest = std::max(highest, std::atoll(row.at(identity->m_strName.str()).v.c_str()));
+    const std::string reseed = "DBCC CHECKIDENT ('[dbo].[" + table->m_strName.str() + "]', RESEED, ";
+    const size_t at = script.rfind(reseed);
+    ASSERT_NE(at, std::string::npos);
+    // After the last row.
+    EXPECT_GT(at, script.rfind("Insert into"));
+    EXPECT_GE(std::atoll(script.c_str() + at + reseed.size()), highest);
+    EXPECT_GT(highest, 0);
+  }
+  // Categories, Employees, Orders, Products, Shippers, Suppliers.
+  EXPECT_EQ(identityTables, 6);
+}

@@ -319,8 +319,8 @@ TEST(ScanFile, AFileWithoutTheExtensionOpensAndSaysWhatItLacks) {
 }
 
 // A table type comes back from the scan file as it was scanned: the same CREATE TYPE, keys,
-// CHECKs, defaults and identity included. A file written before table types were kept loads
-// none, and says so when its user types name one.
+// CHECKs, defaults, identity and the character columns' collations included. A file written
+// before table types were kept loads none, and says so when its user types name one.
 TEST(ScanFile, TableTypesComeBackWhole) {
   ModuleFolderScope scope;
   testsupport::TempDir dir;
@@ -348,6 +348,7 @@ TEST(ScanFile, TableTypesComeBackWhole) {
   type->m_pColumnHead->m_nIdentitySeed64 = 1;
   type->m_pColumnHead->m_nIdentityIncrement64 = 1;
   type->m_pColumnHead->m_pNext->m_strDefault = "(N'x')";
+  type->m_pColumnHead->m_pNext->m_dwCollation = 0xD013;  // Polish_CI_AS
   type->m_pColumnTail->m_bPrecision = 18;
   type->m_pColumnTail->m_bScale = 2;
   auto* pk = new CIndexInfo;
@@ -365,6 +366,7 @@ TEST(ScanFile, TableTypesComeBackWhole) {
   engine.m_mapDataTypes.SetAt("300", scalar);
   const std::string statement = engine.TableTypeStatement(*type).str();
   ASSERT_NE(statement.find("PRIMARY KEY CLUSTERED ([id] DESC)"), std::string::npos) << statement;
+  ASSERT_NE(statement.find("[name] [nvarchar](50) COLLATE Polish_CI_AS"), std::string::npos) << statement;
   const std::string file = dir.file("s.str");
   ASSERT_TRUE(engine.SaveScanFile(file.c_str()));
 

@@ -289,17 +289,20 @@ TEST_F(ScriptTest, RuleOfAUserTypeIsBoundToTheTypeBeforeItsColumns) {
 // With the types exported, the type's rule is created and bound to it right after them,
 // before any table; the table unbinds a column that had none, and the rules' own export then
 // binds only the columns with the rule.
-// A table type is created with the user types, from its hidden object's columns, keys and
-// CHECKs (unnamed: a table type takes none by name); a type whose hidden object was not found
-// is logged, not written as a scalar type.
+// A table type is created with the user types, from its hidden object's columns (a character
+// column with its own collation, as a table's), keys and CHECKs (unnamed: a table type takes
+// none by name); a type whose hidden object was not found is logged, not written as a scalar
+// type.
 TEST_F(ScriptTest, TableTypesAreCreatedWithTheUserTypes) {
   CTable* t = Table("sales", "tvp_Clients", 2006);
   CColumn* id = Column(t, {"id", "int", 4, false});
   id->m_bIdentity = true;
   id->m_nIdentitySeed64 = 10;
   id->m_nIdentityIncrement64 = 5;
-  Column(t, {"name", "nvarchar", 100})->m_strDefault = "(N'x')";
-  Column(t, {"code", "char", 3, false});
+  CColumn* name = Column(t, {"name", "nvarchar", 100});
+  name->m_strDefault = "(N'x')";
+  name->m_dwCollation = 0xD013;  // Polish_CI_AS
+  Column(t, {"code", "char", 3, false})->m_dwCollation = 0xD015;  // Cyrillic_General_CI_AS
   Column(t, {"gone", "int"})->m_bDropped = 1;
   Column(t, {"twice", "int"})->m_strComputed = "([id]*(2))";
   CIndexInfo* pk = Index(t, "1", "PK__TT_tvp_C", {0, 1});
@@ -323,8 +326,8 @@ TEST_F(ScriptTest, TableTypesAreCreatedWithTheUserTypes) {
   const std::string create =
       "CREATE TYPE [sales].[tvp_Clients] AS TABLE (\r\n"
       "  [id] [int] IDENTITY(10,5) NOT NULL,\r\n"
-      "  [name] [nvarchar](50) DEFAULT (N'x') NULL,\r\n"
-      "  [code] [char](3) NOT NULL,\r\n"
+      "  [name] [nvarchar](50) COLLATE Polish_CI_AS DEFAULT (N'x') NULL,\r\n"
+      "  [code] [char](3) COLLATE Cyrillic_General_CI_AS NOT NULL,\r\n"
       "  [twice] AS ([id]*(2)),\r\n"
       "  PRIMARY KEY CLUSTERED ([id] ASC),\r\n"
       "  UNIQUE NONCLUSTERED ([code] DESC,[name] ASC),\r\n"

@@ -133,8 +133,17 @@ TEST(ObjectTree, RootAndDatabaseTexts) {
 
   CBackupSet set;
   set.m_pszName = "FullSet";
+  set.m_wSetNumber = 2;
+  set.m_nBackupType = CBackupSet::kDifferential;
+  set.m_tmWritten.wYear = 2010;
+  set.m_tmWritten.wMonth = 12;
+  set.m_tmWritten.wDay = 2;
+  set.m_tmWritten.wHour = 23;
+  set.m_tmWritten.wMinute = 8;
+  set.m_tmWritten.wSecond = 33;
   engine.m_pCurrentSet = &set;
-  EXPECT_EQ(BuildObjectTree(engine, "(SQL Server 2000)").rootText, "FullSet(SQL Server 2000)");
+  EXPECT_EQ(BuildObjectTree(engine, "(SQL Server 2000)").rootText,
+            "Set 2, Differential, 2010-12-02 23:08:33 (FullSet)(SQL Server 2000)");
   engine.m_pCurrentSet = nullptr;
 }
 

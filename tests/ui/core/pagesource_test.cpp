@@ -136,3 +136,74 @@ TEST(PageSource, AMissingSourceIsNamedAndNothingIsRead) {
   plain.m_strFilePath = dir.file("gone.mdf").c_str();
   EXPECT_FALSE(uicore::AttachPageSource(plain, nullptr).ready);
 }
+
+// A scan of a backup written to three files keeps only the file its sets were listed from:
+// reopened, it reads the other stripes where they lie beside that file, and without all of
+// them reads no rows rather than a share of them.
+TEST(PageSource, AReopenedScanOfAStripedBackupNeedsEveryStripe) {
+  std::vector<std::string> stripes;
+  for (int k = 1; k <= 3; ++k) {
+    REQUIRE_FIXTURE(stripe, "bak2008r2_striped_full_" + std::to_string(k) + "of3.bak");
+    stripes.push_back(stripe);
+  }
+  ModuleFolderScope scope;
+  TempDir dir;
+  std::vector<std::string> links;
+  for (int k = 0; k < 3; ++k) {
+    links.push_back(dir.file("stripe" + std::to_string(k + 1) + ".bak"));
+    std::filesystem::create_symlink(stripes[size_t(k)], links.back());
+  }
+  const std::string scanFile = dir.file("striped.str");
+  {
+    CSQLServer2008 engine;
+    engine.m_vecStripePaths = {links[1].c_str(), links[2].c_str()};
+    ASSERT_TRUE(testsupport::RunRecovery(engine, links[0], testsupport::RecoveryOptions()).finished);
+    ASSERT_EQ(engine.m_strDatabaseName, "CakeRestoreTest");
+    ASSERT_TRUE(engine.SaveScanFile(scanFile.c_str()));
+  }
+  const uicore::ChooseSet choose = [](const CBackupReader&) { return 1; };
+  {
+    uicore::OpenScanResult opened = uicore::OpenScanFile(scanFile);
+    ASSERT_TRUE(opened.Loaded()) << opened.message;
+    const uicore::PageSourceCheck check = uicore::AttachPageSource(*opened.engine, choose);
+    EXPECT_TRUE(check.ready) << check.message;
+    EXPECT_EQ(opened.engine->m_vecStripePaths.size(), 2u);
+  }
+  std::filesystem::remove(links[2]);
+  uicore::OpenScanResult opened = uicore::OpenScanFile(scanFile);
+  ASSERT_TRUE(opened.Loaded()) << opened.message;
+  const uicore::PageSourceCheck check = uicore::AttachPageSource(*opened.engine, choose);
+  EXPECT_FALSE(check.ready);
+  EXPECT_NE(check.message.find("stripe1.bak is stripe 1 of 3 of a backup, and stripe 3 of 3 is missing"), std::string::npos)
+      << check.message;
+}
+
+// A differential scanned over its base in a file of its own: reopened, the base is found again
+// beside it by the identity the differential names, and the rows come back as after the scan.
+TEST(PageSource, AReopenedDifferentialFindsItsBaseBesideIt) {
+  REQUIRE_FIXTURE(diff, "bak2008r2_dbareports_3_diff.bak");
+  REQUIRE_FIXTURE(full, "bak2008r2_dbareports_1_full.bak");
+  ModuleFolderScope scope;
+  TempDir dir;
+  const std::string diffLink = dir.file("diff.bak"), fullLink = dir.file("base.bak");
+  std::filesystem::create_symlink(diff, diffLink);
+  std::filesystem::create_symlink(full, fullLink);
+  const std::string scanFile = dir.file("diff.str");
+  std::vector<std::string> rows;
+  {
+    CSQLServer2008 engine;
+    engine.m_strBasePath = fullLink.c_str();
+    ASSERT_TRUE(testsupport::RunRecovery(engine, diffLink, testsupport::RecoveryOptions()).finished);
+    CTable* table = testsupport::FindTable(engine, "info.Databases");
+    ASSERT_NE(table, nullptr);
+    rows = testsupport::AllRows(engine, table);
+    ASSERT_EQ(rows.size(), 15u);
+    ASSERT_TRUE(engine.SaveScanFile(scanFile.c_str()));
+  }
+  uicore::OpenScanResult opened = uicore::OpenScanFile(scanFile);
+  ASSERT_TRUE(opened.Loaded()) << opened.message;
+  const uicore::PageSourceCheck check = uicore::AttachPageSource(*opened.engine, [](const CBackupReader&) { return 1; });
+  ASSERT_TRUE(check.ready) << check.message;
+  EXPECT_EQ(opened.engine->m_strBasePath, fullLink.c_str());
+  EXPECT_EQ(testsupport::AllRows(*opened.engine, testsupport::FindTable(*opened.engine, "info.Databases")), rows);
+}

@@ -102,8 +102,26 @@ TEST(ServerExport, WholeNorthwindOnFiveConnectionsArrivesAsTheInstallScriptHasIt
   EXPECT_EQ(outcome.percent, 30);
   EXPECT_EQ(module.ReadExecLog().find(" failed: "), std::string::npos) << module.ReadExecLog();
 
-  const std::map<std::string, std::string> scripts = ScriptsByTable(endpoint.Batches());
+  const std::vector<std::string> batches = endpoint.Batches();
+  const std::map<std::string, std::string> scripts = ScriptsByTable(batches);
   const std::string installText = rows::Utf16ToNarrow(testsupport::ReadFile(install));
+
+  // Many rows to a round trip: Order Details' 2155 rows in a few batches of at most a thousand,
+  // and every row stored once.
+  int detailBatches = 0;
+  for (const std::string& batch : batches) {
+    int inserts = 0;
+    for (size_t at = batch.find("Insert into [dbo].[Order Details]"); at != std::string::npos;
+         at = batch.find("Insert into [dbo].[Order Details]", at + 1))
+      ++inserts;
+    EXPECT_LE(inserts, 1000);
+    detailBatches += inserts > 0;
+  }
+  EXPECT_GE(detailBatches, 3);
+  EXPECT_LE(detailBatches, 43);
+  const std::vector<std::string> stored = endpoint.Stored();
+  EXPECT_EQ(stored.size(), 3308u);
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), stored.size());
 
   // The schema: the same reading the script export's test gives the install script.
   schema::SchemaDefs expected, ours;

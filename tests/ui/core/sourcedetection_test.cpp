@@ -80,7 +80,9 @@ TEST(SourceDetection, FilesThatCannotBeLoadedSayWhy) {
       {"notes.txt", "just some text\n", " is not a SQL Server backup or database file."},
       {"notes.bak", "just some text\n", " is not a SQL Server backup: it has no tape header."},
       {"tape.bak", tape, " holds no backup set."},
-      {"tape.mdf", tape, " is a backup, not a database file: load it under a name that ends in .bak."},
+      // A tape header makes a backup whatever the name says.
+      {"tape.mdf", tape, " holds no backup set."},
+      {"tape.trn", tape, " holds no backup set."},
       {"squeezed.bak", "MSSQLBAK" + std::string(100, '\1'),
        " is a compressed backup, which is not supported: only uncompressed backups can be recovered."},
   };

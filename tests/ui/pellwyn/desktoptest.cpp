@@ -68,6 +68,12 @@ std::optional<std::string> ScriptedPrompts::OpenFile(const std::string& filter) 
   return Take(files, std::optional<std::string>());
 }
 
+std::vector<std::string> ScriptedPrompts::OpenFiles(const std::string& filter) {
+  if (fileSets.empty()) return IPrompts::OpenFiles(filter);
+  asked.push_back({"open", "", filter});
+  return Take(fileSets, std::vector<std::string>());
+}
+
 std::optional<std::string> ScriptedPrompts::SaveFile(const std::string& filter, const std::string&) {
   asked.push_back({"save", "", filter});
   return Take(files, std::optional<std::string>());

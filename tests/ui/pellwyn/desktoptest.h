@@ -38,6 +38,8 @@ class ScriptedPrompts : public IPrompts {
   // Answers, taken in order; when a queue is empty: No, cancel, 0 or -1.
   std::deque<bool> yesNo;
   std::deque<std::optional<std::string>> files;
+  // Answers of a file dialog that takes several files (Load); when empty, one of `files`.
+  std::deque<std::vector<std::string>> fileSets;
   std::deque<int> versions;
   std::deque<int> sets;
   // Runs when the set dialog would be shown, with the reader it would list.
@@ -51,6 +53,7 @@ class ScriptedPrompts : public IPrompts {
   bool AskYesNo(const std::string& title, const std::string& text) override;
   void Inform(const std::string& title, const std::string& text) override;
   std::optional<std::string> OpenFile(const std::string& filter) override;
+  std::vector<std::string> OpenFiles(const std::string& filter) override;
   std::optional<std::string> SaveFile(const std::string& filter, const std::string& defaultSuffix) override;
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
   int ChooseVersion(int preselected) override;

@@ -3,6 +3,8 @@
 // it cannot load, and database files of both engine families loaded like backups.
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +18,7 @@
 #include "support/backupwriter.h"
 #include "support/differentialsets.h"
 #include "support/fixtures.h"
+#include "ui/core/displaytext.h"
 #include "ui/core/openscan.h"
 #include "ui/core/sourcedetection.h"
 #include "ui/pellwyn/progressdlg.h"
@@ -56,6 +59,9 @@ class LoadingTest : public desktoptest::DesktopTestCase {
   void whatADamagedCatalogLosesIsNamedAtTheEnd();
   void aCutOffBackupSaysSoAndMarksItsTables();
   void aDifferentialWithoutItsBaseIsReadAfterAWord();
+  void stripesLoadTogetherAndOneStripeOffersTheOthers();
+  void aDifferentialIsReadOverTheBaseTheUserChooses();
+  void aLogBackupIsRefusedForWhatItHolds();
   void aReopenedScanAsksForItsMovedBackup();
   void aRefusedLoadKeepsTheScanOnView();
 };
@@ -238,6 +244,112 @@ void LoadingTest::aDifferentialWithoutItsBaseIsReadAfterAWord() {
   QCOMPARE(h.prompts.Last("info"),
            std::string("Backup set 1 is a differential backup, and this file holds no full backup of its database to "
                        "read it over: only the pages it changed are read, so tables and rows may be missing."));
+}
+
+void LoadingTest::stripesLoadTogetherAndOneStripeOffersTheOthers() {
+  std::vector<std::string> stripes;
+  for (int k = 1; k <= 3; ++k)
+    stripes.push_back(testsupport::FixturePath("bak2008r2_striped_full_" + std::to_string(k) + "of3.bak"));
+  if (stripes[0].empty()) QSKIP("fixtures not available");
+  {
+    // All three chosen at once: read together, nothing to warn of.
+    Harness h;
+    h.prompts.fileSets = {stripes};
+    QVERIFY(LoadToTheEnd(h, stripes[0], 3, 1));
+    QCOMPARE(h.prompts.Count("info"), 0);
+    QCOMPARE(h.prompts.Count("question"), 0);
+    QCOMPARE(h.Database()->text(0), QStringLiteral("CakeRestoreTest(SQL Server 2008)"));
+    QVERIFY2(h.window->windowTitle().contains(QStringLiteral("bak2008r2_striped_full_1of3.bak: Set 1, Full, ")),
+             qPrintable(h.window->windowTitle()));
+    Picture(h, QStringLiteral("main-window-three-stripes"));
+  }
+  {
+    // One chosen: the others beside it are offered, and Yes reads them all.
+    Harness h;
+    h.prompts.yesNo = {true};
+    QVERIFY(LoadToTheEnd(h, stripes[0], 3, 1));
+    QCOMPARE(h.prompts.Count("question"), 1);
+    const std::string asked = h.prompts.Last("question");
+    QVERIFY2(asked.find("This file is stripe 1 of 3 of a backup; choose all 3 files") != std::string::npos, asked.c_str());
+    QVERIFY2(asked.find("bak2008r2_striped_full_2of3.bak, bak2008r2_striped_full_3of3.bak") != std::string::npos,
+             asked.c_str());
+    QCOMPARE(h.prompts.Count("info"), 0);
+  }
+  {
+    // No: this file's share alone, after the word that it is one.
+    Harness h;
+    h.prompts.yesNo = {false};
+    QVERIFY(LoadToTheEnd(h, stripes[1], 3, 1));
+    QCOMPARE(h.prompts.Count("info"), 1);
+    QVERIFY(h.prompts.Last("info").rfind("bak2008r2_striped_full_2of3.bak is stripe 2 of 3 of a backup; choose all 3 files", 0) == 0);
+  }
+  {
+    // Two of the three: refused by name, nothing scanned.
+    Harness h;
+    h.prompts.fileSets = {{stripes[0], stripes[2]}};
+    StartLoad(h, stripes[0], 3, 1);
+    QVERIFY(!h.window->ProgressDialog());
+    QVERIFY2(h.prompts.Last("info").find("stripe 2 of 3 is missing; choose all 3 files") != std::string::npos,
+             h.prompts.Last("info").c_str());
+  }
+}
+
+void LoadingTest::aDifferentialIsReadOverTheBaseTheUserChooses() {
+  const std::string diff = testsupport::FixturePath("bak2008r2_dbareports_3_diff.bak");
+  const std::string full = testsupport::FixturePath("bak2008r2_dbareports_1_full.bak");
+  const std::string other = testsupport::FixturePath("bak2008r2_cake_otherfull_notbase.bak");
+  if (diff.empty() || full.empty() || other.empty()) QSKIP("fixtures not available");
+  {
+    // The base lies beside it: offered by name, and Yes reads the differential over it.
+    Harness h;
+    h.prompts.yesNo = {true};
+    QVERIFY(LoadToTheEnd(h, diff, 3, 1));
+    QCOMPARE(h.prompts.Count("question"), 1);
+    QVERIFY2(h.prompts.Last("question").find("The full backup it was taken over lies beside it: "
+                                             "bak2008r2_dbareports_1_full.bak.") != std::string::npos,
+             h.prompts.Last("question").c_str());
+    QCOMPARE(h.prompts.Count("info"), 0);
+    QCOMPARE(h.Folder(0)->childCount(), 14);
+    QVERIFY2(h.window->windowTitle().contains(QStringLiteral("bak2008r2_dbareports_3_diff.bak: Set 1, Differential, ")),
+             qPrintable(h.window->windowTitle()));
+    Picture(h, QStringLiteral("main-window-differential-over-its-base"));
+  }
+  // Alone in a folder: the user is asked to choose the base file.
+  testsupport::TempDir dir;
+  const std::string lonely = dir.file("diff.bak");
+  std::filesystem::create_symlink(diff, lonely);
+  {
+    Harness h;
+    h.prompts.fileSets = {{lonely}};
+    h.prompts.yesNo = {true};
+    // LoadToTheEnd's file answers the question for the base.
+    QVERIFY(LoadToTheEnd(h, full, 3, 1));
+    QVERIFY(h.prompts.Last("question").find("Choose the full backup file it was taken over?") != std::string::npos);
+    QCOMPARE(h.prompts.Count("info"), 0);
+    QCOMPARE(h.Folder(0)->childCount(), 14);
+  }
+  {
+    // Another database's full backup: refused, naming both files.
+    Harness h;
+    h.prompts.fileSets = {{lonely}};
+    h.prompts.yesNo = {true};
+    StartLoad(h, other, 3, 1);
+    QVERIFY(!h.window->ProgressDialog());
+    QVERIFY2(h.prompts.Last("info").find("bak2008r2_cake_otherfull_notbase.bak is not the base of the differential "
+                                         "backup in diff.bak") != std::string::npos,
+             h.prompts.Last("info").c_str());
+  }
+}
+
+void LoadingTest::aLogBackupIsRefusedForWhatItHolds() {
+  const std::string log = testsupport::FixturePath("trn2008r2_dbareports_4_log.trn");
+  if (log.empty()) QSKIP("fixtures not available");
+  Harness h;
+  StartLoad(h, log, 3, 1);
+  QVERIFY(!h.window->ProgressDialog());
+  QCOMPARE(h.prompts.Count("version"), 0);
+  QCOMPARE(h.prompts.Last("info"),
+           PathForDisplay(log) + " holds a transaction log backup, which holds no pages of the database.");
 }
 
 // A scan saved, its backup moved, the scan reopened: choosing a table asks where the backup is

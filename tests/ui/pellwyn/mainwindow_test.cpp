@@ -648,8 +648,14 @@ void MainWindowTest::treeFromARealScan() {
   h.window->OnScanEnded();
   h.window->FillObjectTree();
 
-  QCOMPARE(h.Tree()->topLevelItem(0)->text(0),
-           FromEngineText(engine->m_pCurrentSet->m_pszName.str()) + QStringLiteral("(SQL Server 2008)"));
+  // The root and the title name the set: position, type, date (as the locale writes it), name.
+  const QString root = h.Tree()->topLevelItem(0)->text(0);
+  QVERIFY2(root.startsWith(QStringLiteral("Set 1, Full, ")), qPrintable(root));
+  QVERIFY2(root.endsWith(QStringLiteral(" (") + FromEngineText(engine->m_pCurrentSet->m_pszName.str()) +
+                         QStringLiteral(")(SQL Server 2008)")),
+           qPrintable(root));
+  QVERIFY2(root.contains(QStringLiteral("2021")), qPrintable(root));
+  QVERIFY2(h.window->windowTitle().contains(QStringLiteral(": Set 1, Full, ")), qPrintable(h.window->windowTitle()));
   QCOMPARE(h.Database()->text(0), QStringLiteral("Northwind(SQL Server 2008)"));
   QCOMPARE(ChildTexts(h.Folder(0)),
            (QStringList{"dbo.Categories", "dbo.CustomerCustomerDemo", "dbo.CustomerDemographics", "dbo.Customers",

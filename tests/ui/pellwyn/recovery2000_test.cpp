@@ -139,7 +139,9 @@ void Recovery2000Test::northwindFromLoadToItsRows() {
   QVERIFY(dynamic_cast<CSQLServer2000*>(h.window->Engines().Current()));
 
   // The tree: the set and the database under the 2000 label, the counts' objects listed.
-  QCOMPARE(h.Tree()->topLevelItem(0)->text(0), QStringLiteral("Northwind-Full Database Backup(SQL Server 2000)"));
+  const QString root = h.Tree()->topLevelItem(0)->text(0);
+  QVERIFY2(root.startsWith(QStringLiteral("Set 1, Full, ")), qPrintable(root));
+  QVERIFY2(root.endsWith(QStringLiteral(" (Northwind-Full Database Backup)(SQL Server 2000)")), qPrintable(root));
   QCOMPARE(h.Database()->text(0), QStringLiteral("Northwind(SQL Server 2000)"));
   QCOMPARE(h.Folder(0)->childCount(), 13);
   QCOMPARE(h.Folder(1)->childCount(), 16);

@@ -137,7 +137,10 @@ void RecoveryTest::progressDialogFollowsTheScanToTheFilledTree() {
                                    {"rules", "0 (0)"},  {"triggers", "0 (0)"}, {"functions", "4 (4)"}};
   for (const auto& c : counts) QCOMPARE(Text(h, c[0]), QString::fromLatin1(c[1]));
   // The tree came from the engine's maps, under the set and the version label.
-  QCOMPARE(h.Tree()->topLevelItem(0)->text(0), QStringLiteral("Fake set 2(SQL Server 2008)"));
+  const QString root = h.Tree()->topLevelItem(0)->text(0);
+  QVERIFY2(root.startsWith(QStringLiteral("Set 0, Differential, ")) &&
+               root.endsWith(QStringLiteral(" (Fake set 2)(SQL Server 2008)")),
+           qPrintable(root));
   QCOMPARE(h.Database()->text(0), QStringLiteral("FakeDb(SQL Server 2008)"));
   QCOMPARE(ChildTexts(h.Folder(0)), (QStringList{"dbo.notes", "dbo.Orders"}));
   QCOMPARE(ChildTexts(h.Folder(1)), (QStringList{"Recent"}));

@@ -3,8 +3,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
 #include <QTest>
+#include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -26,6 +29,7 @@ class SmallWindowsTest : public desktoptest::DesktopTestCase {
   void about();
   void versionDialog();
   void backupSetDialog();
+  void backupSetDialogOffersNoLogBackup();
   void everyDialogCanShrinkToASmallScaledScreen();
 };
 
@@ -94,6 +98,28 @@ void SmallWindowsTest::versionDialog() {
   }
 }
 
+void SmallWindowsTest::backupSetDialogOffersNoLogBackup() {
+  const std::string log = testsupport::FixturePath("trn2008r2_dbareports_4_log.trn");
+  const std::string diff = testsupport::FixturePath("bak2008r2_dbareports_3_diff.bak");
+  if (log.empty() || diff.empty()) QSKIP("fixtures not available");
+  testsupport::ModuleFolderScope scope;
+  desktoptest::ScriptedPrompts prompts;
+  CBackupReader logReader;
+  logReader.ReadDataSets(log.c_str());
+  QCOMPARE(logReader.m_nStreamCount, 1);
+  CBackupSetDlg logDialog(logReader, prompts);
+  QCOMPARE(logDialog.List()->topLevelItemCount(), 0);
+  CBackupReader diffReader;
+  diffReader.ReadDataSets(diff.c_str());
+  CBackupSetDlg diffDialog(diffReader, prompts);
+  QCOMPARE(diffDialog.List()->topLevelItemCount(), 1);
+  QCOMPARE(diffDialog.List()->topLevelItem(0)->text(2), QStringLiteral("dbareports"));
+  QCOMPARE(diffDialog.List()->topLevelItem(0)->text(3), QStringLiteral("Differential"));
+  diffDialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&diffDialog));
+  desktoptest::SaveScreenshot(&diffDialog, QStringLiteral("backup-set-dialog-differential"));
+}
+
 void SmallWindowsTest::backupSetDialog() {
   const std::string path = testsupport::FixturePath("bak2005_stdb2sql_2sets.bak");
   if (path.empty()) QSKIP("fixtures not available");
@@ -106,15 +132,25 @@ void SmallWindowsTest::backupSetDialog() {
   QCOMPARE(dialog.windowTitle(), QStringLiteral("Brackmoor"));
   QTreeWidget* list = dialog.List();
   QCOMPARE(list->topLevelItemCount(), 2);
-  QCOMPARE(list->headerItem()->text(0), QStringLiteral("Backup Date"));
-  QCOMPARE(list->headerItem()->text(1), QStringLiteral("Set Name"));
-  QCOMPARE(list->headerItem()->text(2), QStringLiteral("Backup Type"));
+  const QStringList headers{"Position", "Name", "Database", "Type", "Started", "Size"};
+  for (int c = 0; c < int(headers.size()); ++c) QCOMPARE(list->headerItem()->text(c), headers[c]);
   QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+  // Two full sets of one database: only the position and the start tell them apart.
+  const QStringList years{"2009", "2010"};
   for (int row = 0; row < 2; ++row) {
     const CBackupSet* set = reader.GetSet(row + 1);
-    QCOMPARE(list->topLevelItem(row)->text(1), QString::fromLatin1(set->m_pszName.c_str()));
-    QCOMPARE(list->topLevelItem(row)->text(2), QStringLiteral("Full Backup"));
-    QVERIFY(list->topLevelItem(row)->text(0).endsWith(QLatin1String("M")));
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    QCOMPARE(item->text(0), QString::number(row + 1));
+    QCOMPARE(item->text(1), QString::fromLatin1(set->m_pszName.c_str()));
+    QCOMPARE(item->text(2), QStringLiteral("StDb2SQL"));
+    QCOMPARE(item->text(3), QStringLiteral("Full"));
+    QVERIFY2(item->text(4).contains(years[row]), qPrintable(item->text(4)));
+    QCOMPARE(item->text(4), QLocale().toString(QDateTime(QDate(set->m_tmWritten.wYear, set->m_tmWritten.wMonth,
+                                                               set->m_tmWritten.wDay),
+                                                         QTime(set->m_tmWritten.wHour, set->m_tmWritten.wMinute,
+                                                               set->m_tmWritten.wSecond)),
+                                              QLocale::ShortFormat));
+    QCOMPARE(item->text(5), QLocale().formattedDataSize(1703936));
   }
   dialog.show();
   QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -151,10 +187,6 @@ void SmallWindowsTest::backupSetDialog() {
     QCOMPARE(keys.m_nSelectedSet, 1 + downs);
   }
   QCOMPARE(prompts.Count("info"), 2);
-  // Times on a 12-hour clock with two-digit minutes.
-  const QString written = list->topLevelItem(0)->text(0);
-  QVERIFY2(QRegularExpression(QStringLiteral("  (1[0-2]|[1-9]):[0-5][0-9] [AP]M$")).match(written).hasMatch(),
-           qPrintable(written));
 }
 
 DESKTOP_TEST(SmallWindowsTest);

@@ -60,7 +60,7 @@ void UnicodeNamesTest::setNamesShowWhole() {
     };
     QVERIFY(LoadToTheEnd(h, copy, 3, 1));
     QCOMPARE(listed, name);
-    QCOMPARE(h.Tree()->topLevelItem(0)->text(0), name + QStringLiteral("(SQL Server 2008)"));
+    QVERIFY(h.Tree()->topLevelItem(0)->text(0).endsWith(QStringLiteral(" (") + name + QStringLiteral(")(SQL Server 2008)")));
     Picture(h, QStringLiteral("main-window-set-name-%1").arg(n));
   }
 }

@@ -263,21 +263,35 @@ def inside(program, backup, shots):
 
 def inside_at(program, backup, shots, scale):
     work = tempfile.mkdtemp(prefix="corvane-smoke-")
-    smoke = Smoke(program, backup, shots, work, scale)
-    try:
-        smoke.run()
+    status = run_reporting(Smoke(program, backup, shots, work, scale), work)
+    if status == 0:
         print("scale factor %d passed" % scale)
+    return status
+
+
+def run_reporting(run, work):
+    """Runs one drive of the program; a failure is printed with a picture of the screen."""
+    try:
+        run.run()
         return 0
     except (Failure, subprocess.SubprocessError) as e:
         print("FAILED: %s" % e)
         try:
-            print("picture of the failure: %s" % smoke.shot("failed"))
+            print("picture of the failure: %s" % run.shot("failed"))
         except (Failure, ValueError, subprocess.SubprocessError) as shot_error:
             print("no picture of the failure: %s" % shot_error)
         return 1
     finally:
-        smoke.close()
+        run.close()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def missing_tools():
+    """The X tools a drive needs that are not installed, as a skip message; "" when all are."""
+    missing = [t for t in ("xvfb-run", "xdotool", "xwd", "xwininfo") if not shutil.which(t)]
+    if missing:
+        return "skipped: %s not installed (scripts/install-deps.sh installs them)" % ", ".join(missing)
+    return ""
 
 
 def main(argv):
@@ -290,9 +304,9 @@ def main(argv):
     if not os.path.isfile(backup):
         print("skipped: backup %s not found" % backup)
         return SKIP
-    missing = [t for t in ("xvfb-run", "xdotool", "xwd", "xwininfo") if not shutil.which(t)]
+    missing = missing_tools()
     if missing:
-        print("skipped: %s not installed (scripts/install-deps.sh installs them)" % ", ".join(missing))
+        print(missing)
         return SKIP
     os.makedirs(shots, exist_ok=True)
     command = ["xvfb-run", "-a", "-s", "-screen 0 %s -nolisten tcp" % SCREEN,
