@@ -79,8 +79,8 @@ class CColumn {
   CString m_strDefaultName;
   // The rule bound to the column (sp_bindrule), as its object is named; empty when none.
   CString m_strRuleName;
-  // The stored collation id: the code page char, varchar and text values are shown in
-  // (CodePageOfCollation). Not carried by the scan file: a loaded scan shows them as 1252.
+  // The stored collation id: the collation char, varchar and text values are read in and
+  // scripted with (common/collations.h). Kept by the scan file's "collations" section.
   DWORD m_dwCollation = 0;
   CColumn* m_pNext = nullptr;
 

@@ -53,6 +53,20 @@ std::vector<DWORD> ReadDwords(ScanExtensionReader& r) {
   return v;
 }
 
+// A table's column collations, in the columns' order.
+void WriteCollations(ScanExtensionWriter& w, const CTable& t) {
+  size_t columns = 0;
+  for (const CColumn* c = t.m_pColumnHead; c; c = c->m_pNext) ++columns;
+  w.Count(columns);
+  for (const CColumn* c = t.m_pColumnHead; c; c = c->m_pNext) w.U32(c->m_dwCollation);
+}
+
+// Columns in their saved order; a column the section does not reach keeps its id.
+void ApplyCollations(CTable& t, const std::vector<DWORD>& ids) {
+  size_t i = 0;
+  for (CColumn* c = t.m_pColumnHead; c && i < ids.size(); c = c->m_pNext, ++i) c->m_dwCollation = ids[i];
+}
+
 }  // namespace
 
 void WriteScanFactSections(CScanFileExtension& extension, const CStringKeyMap<CTable*>& tables, bool stopped) {
@@ -60,12 +74,7 @@ void WriteScanFactSections(CScanFileExtension& extension, const CStringKeyMap<CT
     w.Count(t.m_vecFreedPages.size());
     for (DWORD page : t.m_vecFreedPages) w.U32(page);
   });
-  WritePerTable(extension, kCollationSectionTag, tables, [](ScanExtensionWriter& w, const CTable& t) {
-    size_t columns = 0;
-    for (const CColumn* c = t.m_pColumnHead; c; c = c->m_pNext) ++columns;
-    w.Count(columns);
-    for (const CColumn* c = t.m_pColumnHead; c; c = c->m_pNext) w.U32(c->m_dwCollation);
-  });
+  WritePerTable(extension, kCollationSectionTag, tables, WriteCollations);
   WritePerTable(extension, kDataLossSectionTag, tables, [](ScanExtensionWriter& w, const CTable& t) {
     w.Count(t.m_vecDataLosses.size());
     for (const CString& loss : t.m_vecDataLosses) w.Text(loss);
@@ -87,11 +96,7 @@ bool ApplyScanFactSections(const CScanFileExtension& extension, CStringKeyMap<CT
     Log(kFreedPagesSectionMissing);
   }
   if (const std::string* bytes = extension.Find(kCollationSectionTag)) {
-    if (!ReadPerTable<std::vector<DWORD>>(*bytes, 5, tables, ReadDwords, [](CTable& t, std::vector<DWORD>& ids) {
-          // Columns in their saved order; a column the section does not reach keeps its id.
-          size_t i = 0;
-          for (CColumn* c = t.m_pColumnHead; c && i < ids.size(); c = c->m_pNext, ++i) c->m_dwCollation = ids[i];
-        }))
+    if (!ReadPerTable<std::vector<DWORD>>(*bytes, 5, tables, ReadDwords, ApplyCollations))
       Log("Scan file: its collations section is damaged: previews show char, varchar and text values in the "
           "default code page");
   } else {
@@ -135,4 +140,27 @@ bool ApplyScanFactSections(const CScanFileExtension& extension, CStringKeyMap<CT
     if (tables.Lookup(key, table) && table) table->m_strCatalogLoss = mark;
   }
   return stopped;
+}
+
+void WriteDatabaseCollationSection(CScanFileExtension& extension, DWORD collation) {
+  extension.Add(kDatabaseCollationSectionTag).U32(collation);
+}
+
+void WriteTableTypeCollationSection(CScanFileExtension& extension, const CStringKeyMap<CTable*>& tableTypes) {
+  WritePerTable(extension, kTableTypeCollationSectionTag, tableTypes, WriteCollations);
+}
+
+void ApplyTableTypeCollationSection(const CScanFileExtension& extension, CStringKeyMap<CTable*>& tableTypes) {
+  const std::string* bytes = extension.Find(kTableTypeCollationSectionTag);
+  if (bytes && !ReadPerTable<std::vector<DWORD>>(*bytes, 5, tableTypes, ReadDwords, ApplyCollations))
+    Log("Scan file: its table-type-collations section is damaged: the table types' character columns name no "
+        "collation");
+}
+
+DWORD ReadDatabaseCollationSection(const CScanFileExtension& extension) {
+  const std::string* bytes = extension.Find(kDatabaseCollationSectionTag);
+  if (!bytes) return 0;
+  ScanExtensionReader r(*bytes);
+  const DWORD collation = r.U32();
+  return r.ok() ? collation : 0;
 }

@@ -44,3 +44,17 @@ void WriteScanFactSections(CScanFileExtension& extension, const CStringKeyMap<CT
 // parse is logged and leaves the tables as without it. Returns whether the saved recovery was
 // stopped before its end (false when the file does not say).
 bool ApplyScanFactSections(const CScanFileExtension& extension, CStringKeyMap<CTable*>& tables);
+
+// The database's default collation: a section of its own, so scan files without it still load
+// (the collation then reads 0, unknown).
+constexpr const char* kDatabaseCollationSectionTag = "database-collation";
+void WriteDatabaseCollationSection(CScanFileExtension& extension, DWORD collation);
+DWORD ReadDatabaseCollationSection(const CScanFileExtension& extension);
+
+// The collations of the table types' columns, laid out as the "collations" section is, so a
+// reopened scan still creates each type's character columns with their own collation. Applied
+// to the loaded types by their keys; absent (an older file) or damaged, the types keep id 0
+// and their columns name no collation.
+constexpr const char* kTableTypeCollationSectionTag = "table-type-collations";
+void WriteTableTypeCollationSection(CScanFileExtension& extension, const CStringKeyMap<CTable*>& tableTypes);
+void ApplyTableTypeCollationSection(const CScanFileExtension& extension, CStringKeyMap<CTable*>& tableTypes);

@@ -139,6 +139,10 @@ class CSQLServer {
   // The recovery whose catalog this is was stopped before its end: the catalog holds only
   // what was read before the stop. Kept by the scan file, so a reopened scan still says so.
   bool m_bRecoveryStopped = false;
+  // The database's default collation (its boot page's), 0 when not read: named in the script
+  // folder's ReadMe, the batch files and the export's report, so the target database can be
+  // made with it. Kept by the scan file.
+  DWORD m_dwDatabaseCollation = 0;
   // Read the source as a database file whatever its name ends in: set by the program when the
   // file itself says it is one (a database file named ".bak"), never by the name alone.
   bool m_bSourceIsDatabaseFile = false;

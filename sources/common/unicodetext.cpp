@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/collations.h"
+
 namespace {
 
 bool IsControl(unsigned cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
@@ -249,53 +251,83 @@ std::string CodePageToUtf8(ByteView bytes, unsigned codePage) {
   return out;
 }
 
-namespace {
-
-// SQL collations carry the sort order in the top byte of the id; each range of sort orders
-// shares one code page.
-unsigned CodePageOfSortOrder(unsigned sortId) {
-  static const struct {
-    unsigned first, last, codePage;
-  } kRanges[] = {
-      {30, 34, 437},   {40, 49, 850},   {50, 61, 1252},  {71, 75, 1252},  {80, 98, 1250},
-      {104, 108, 1251}, {112, 124, 1253}, {128, 130, 1254}, {136, 138, 1255}, {144, 146, 1256},
-      {152, 160, 1257}, {183, 186, 1252}, {192, 193, 932},  {194, 195, 949},  {196, 197, 950},
-      {198, 199, 936},  {200, 200, 932},  {210, 217, 1252},
+bool Utf8ToCodePage(std::string_view utf8, unsigned codePage, std::string& bytes) {
+  bytes.clear();
+  if (IsAsciiText(utf8)) {
+    bytes.assign(utf8);
+    return true;
+  }
+  // One converter per code page, closed when the program ends.
+  struct Encoder {
+    iconv_t handle = iconv_t(-1);
+    explicit Encoder(iconv_t h) : handle(h) {}
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder() {
+      if (handle != iconv_t(-1)) iconv_close(handle);
+    }
   };
-  for (const auto& r : kRanges)
-    if (sortId >= r.first && sortId <= r.last) return r.codePage;
-  return 1252;
-}
-
-// Windows collations carry, in their low 12 bits, the primary language of their locale less
-// one (Greek_CI_AS 0xD007, Latin1_General_CI_AS 0xD008, French_CI_AS 0xD00B); the code page
-// is that language's ANSI code page. Languages Windows writes only in Unicode give 0.
-unsigned CodePageOfLanguage(unsigned language) {
-  switch (language) {
-    case 0x01: case 0x20: case 0x29: return 1256;                       // Arabic, Urdu, Farsi
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x28: case 0x2F:   // Cyrillic
-    case 0x3F: case 0x44: return 1251;
-    case 0x04: return 936;
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1A: case 0x1B:   // Central European
-    case 0x1C: case 0x24: return 1250;
-    case 0x08: return 1253;
-    case 0x0D: return 1255;
-    case 0x11: return 932;
-    case 0x12: return 949;
-    case 0x1E: return 874;
-    case 0x1F: case 0x2C: case 0x43: return 1254;
-    case 0x25: case 0x26: case 0x27: return 1257;
-    case 0x2A: return 1258;
-    case 0x2B: case 0x37: case 0x39: case 0x4E: case 0x4F: return 0;  // Unicode-only locales
-    default: return 1252;
+  static std::map<unsigned, std::unique_ptr<Encoder>> encoders;
+  std::lock_guard<std::mutex> hold(ConverterLock());
+  auto found = encoders.find(codePage);
+  if (found == encoders.end()) {
+    const std::string name = "CP" + std::to_string(codePage);
+    found = encoders.emplace(codePage, std::make_unique<Encoder>(iconv_open(name.c_str(), "UTF-8"))).first;
+  }
+  const iconv_t encoder = found->second->handle;
+  if (encoder == iconv_t(-1)) return false;
+  iconv(encoder, nullptr, nullptr, nullptr, nullptr);
+  std::string in(utf8);
+  char* inAt = in.data();
+  size_t inLeft = in.size();
+  char buffer[4096];
+  while (true) {
+    char* outAt = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t done = inLeft ? iconv(encoder, &inAt, &inLeft, &outAt, &outLeft)
+                               : iconv(encoder, nullptr, nullptr, &outAt, &outLeft);
+    bytes.append(buffer, size_t(outAt - buffer));
+    if (done == size_t(-1) && errno == E2BIG) continue;
+    if (done == size_t(-1)) return false;
+    if (inLeft == 0) {
+      // The state flushed (a code page that combines), the text is whole.
+      char* flushAt = buffer;
+      size_t flushLeft = sizeof buffer;
+      iconv(encoder, nullptr, nullptr, &flushAt, &flushLeft);
+      bytes.append(buffer, size_t(flushAt - buffer));
+      return true;
+    }
   }
 }
 
-}  // namespace
-
 unsigned CodePageOfCollation(DWORD collationId) {
-  if (collationId == 0) return 0;
-  const unsigned sortId = collationId >> 24;
-  if (sortId != 0) return CodePageOfSortOrder(sortId);
-  return CodePageOfLanguage((collationId & 0xFFF) + 1);
+  unsigned codePage = 0;
+  return FindCollationCodePage(collationId, codePage) ? codePage : 0;
+}
+
+std::string StoredTextToUtf8(ByteView bytes, DWORD collationId) {
+  unsigned codePage = 1252;
+  if (collationId != 0) {
+    codePage = CodePageOfCollation(collationId);
+    if (codePage == 0) {
+      LogUnknownCollation(collationId, "a char, varchar or text column");
+      bool ascii = true;
+      for (size_t i = 0; i < bytes.size() && ascii; ++i) ascii = bytes.data()[i] >= 0x20 && bytes.data()[i] < 0x7F;
+      if (ascii) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return "0x" + HexOfBytes(bytes);
+    }
+  }
+  // Zero bytes split the value: no code page has a character with a zero trail byte, so each
+  // piece decodes as it would alone.
+  std::string out;
+  const BYTE* at = bytes.data();
+  const BYTE* const end = at + bytes.size();
+  while (at < end) {
+    const BYTE* zero = std::find(at, end, BYTE(0));
+    if (zero > at) out += CodePageToUtf8(ByteView(at, size_t(zero - at)), codePage);
+    if (zero == end) break;
+    out += kZeroByteMark;
+    at = zero + 1;
+  }
+  return out;
 }

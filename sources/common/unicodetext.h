@@ -52,7 +52,23 @@ bool IsAsciiText(std::string_view text);
 // sequence the code page does not define becomes U+FFFD; an unknown code page is read as 1252.
 std::string CodePageToUtf8(ByteView bytes, unsigned codePage);
 
+// UTF-8 as bytes of a Windows code page; false when a character has no byte form there (or
+// the code page is unknown). No best fit: a character is its own bytes or the call fails.
+bool Utf8ToCodePage(std::string_view utf8, unsigned codePage, std::string& bytes);
+
 // The Windows code page of a stored collation id (the 4-byte id of column, type and database
-// rows): SQL collations by their sort order, Windows collations by their locale. 0 when the
-// id names no collation (the Unicode types carry 0).
+// rows), from the table of collations (common/collations.h). 0 when the id names no
+// collation (the Unicode types carry 0), names one this program does not know, or one whose
+// language Windows writes only in Unicode.
 unsigned CodePageOfCollation(DWORD collationId);
+
+// The mark a zero byte of a char, varchar or text value shows as: U+2400 SYMBOL FOR NULL. A
+// zero is part of the stored value; shown as nothing it would hide that the value holds more.
+constexpr const char* kZeroByteMark = "\xE2\x90\x80";
+
+// char, varchar or text bytes of a column of `collationId` as the text a window shows: read
+// in the collation's code page, every byte kept, each zero byte as kZeroByteMark. Id 0 (a
+// scan file written before collations were kept) reads as 1252, as those scans always did.
+// A collation this program does not know, or one with no code page, is never guessed: plain
+// ASCII shows as it is, other text as 0x and its bytes in hex, and the id is named in the log.
+std::string StoredTextToUtf8(ByteView bytes, DWORD collationId);

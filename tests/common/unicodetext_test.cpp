@@ -75,24 +75,55 @@ TEST(CodePages, DecodeByCodePage) {
 }
 
 TEST(CodePages, OfStoredCollations) {
-  // Ids as the catalogs hold them: SQL collations by their sort order in the top byte,
-  // Windows collations by their language.
   struct Case {
     DWORD id;
     unsigned codePage;
   } cases[] = {
-      {0, 0},               // Unicode types carry none
-      {872468488, 1252},    // SQL_Latin1_General_CP1_CI_AS
-      {53256, 1252},        // Latin1_General_CI_AS
-      {0x00010008, 1252},   // Latin1_General_BIN
-      {53259, 1252},        // French_CI_AS
-      {53255, 1253},        // Greek_CI_AS
-      {0xD000 | 0x29, 1258},  // Vietnamese
-      {0xD000 | 0x10, 932},   // Japanese
-      {0xD000 | 0x03, 936},   // Chinese (PRC)
-      {0xD000 | 0x18, 1251},  // Russian: Cyrillic_General
-      {0xD000 | 0x1D, 874},   // Thai
-      {0x68000000u | 0xD008, 1251},  // sort order 104: a Cyrillic SQL collation
+      {0, 0},            // Unicode types carry none
+      {0x3400D008, 1252},  // SQL_Latin1_General_CP1_CI_AS
+      {0x0000D008, 1252},  // Latin1_General_CI_AS
+      {0x0000D013, 1250},  // Polish_CI_AS
+      {0x0000D024, 936},   // Chinese_PRC_CI_AS
+      {0x0000D028, 1252},  // Modern_Spanish_CI_AS, not Arabic
+      {0x0000D020, 1258},  // Vietnamese_CI_AS
+      {0x0000D010, 932},   // Japanese_CI_AS
+      {0x0000D011, 949},   // Korean_Wansung_CI_AS
+      {0x0000D003, 950},   // Chinese_Taiwan_Stroke_CI_AS
+      {0x0000D019, 874},   // Thai_CI_AS
+      {0x6A00D008, 1251},  // SQL_Latin1_General_CP1251_CI_AS
+      {0x0004D02D, 0},     // Georgian_Modern_Sort_100_CI_AS: Unicode only
+      {0x0000D0FF, 0},     // none this program knows
   };
-  for (const Case& c : cases) EXPECT_EQ(CodePageOfCollation(c.id), c.codePage) << c.id;
+  for (const Case& c : cases) EXPECT_EQ(CodePageOfCollation(c.id), c.codePage) << std::hex << c.id;
+}
+
+TEST(CodePages, StoredTextShownInItsCollationEveryByteKept) {
+  struct Case {
+    std::string bytes;
+    DWORD collation;
+    std::string shown;
+  } cases[] = {
+      {"\xA3om\xBF" "a", 0xD013, "\xC5\x81om\xC5\xBC" "a"},                             // Łomża, Polish_CI_AS
+      {"Pozna\xF1", 0xD013, "Pozna\xC5\x84"},                                          // Poznań
+      {"\xC9\xCF\xB5\xA5\xC9\xCF\xB5\xA5", 0xD024, "\xE4\xB8\x8A\xE5\x8D\x95\xE4\xB8\x8A\xE5\x8D\x95"},  // 上单上单, GBK
+      {"Am\xE9rique", 0x3400D008, "Am\xC3\xA9rique"},
+      {"Am\xE9rique", 0, "Am\xC3\xA9rique"},  // a scan without collations: 1252, as always
+      // A zero byte is part of the value and shows as a mark; the text after it is kept.
+      {std::string("ab\0cd", 5), 0xD008, std::string("ab") + kZeroByteMark + "cd"},
+      {std::string("\xC9\xCF\0\xB5\xA5", 5), 0xD024, std::string("\xE4\xB8\x8A") + kZeroByteMark + "\xE5\x8D\x95"},
+      // A collation this program does not know: ASCII as it is, anything else as its bytes.
+      {"plain", 0xD0FF, "plain"},
+      {"\xA3om", 0xD0FF, "0xA36F6D"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StoredTextToUtf8(View(c.bytes), c.collation), c.shown) << std::hex << c.collation;
+}
+
+TEST(CodePages, EncodesBackOnlyWhatTheCodePageHolds) {
+  std::string bytes;
+  ASSERT_TRUE(Utf8ToCodePage("\xC5\x81om\xC5\xBC" "a", 1250, bytes));
+  EXPECT_EQ(bytes, "\xA3om\xBF" "a");
+  ASSERT_TRUE(Utf8ToCodePage("\xE4\xB8\x8A\xE5\x8D\x95", 936, bytes));
+  EXPECT_EQ(bytes, "\xC9\xCF\xB5\xA5");
+  EXPECT_FALSE(Utf8ToCodePage("\xC5\x81", 1252, bytes));  // Ł has no byte in 1252
 }

@@ -15,6 +15,7 @@
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
+#include "support/installscript.h"
 
 namespace {
 
@@ -34,9 +35,10 @@ std::string ExportScript(CSQLServer2008& engine, CTable* table, const std::strin
   engine.m_hTableSqlFile = CreateFileForWrite(path.c_str());
   CSQLServer2008::RecoverTableRecordThread(&engine, table, nullptr);
   CloseFileHandle(engine.m_hTableSqlFile);
+  // A script holding letters beyond ASCII is UTF-16: its text as the statements were.
   // The INSERT lines alone: the lines that frame a group of rows and reseed the identity
   // depend on where the walk starts and ends, not on the rows.
-  const std::string script = testsupport::ReadFile(path);
+  const std::string script = testsupport::InstallScriptText(testsupport::ReadFile(path));
   std::string inserts;
   for (size_t at = 0; at < script.size();) {
     size_t end = script.find('\n', at);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/installscript.h"
 #include "support/tdsendpoint.h"
 
 namespace {
@@ -292,14 +293,14 @@ std::map<std::string, long> StoredRows(const testsupport::TdsEndpoint& endpoint,
 }
 
 // Every file an export wrote, by its path under the export folder, with that folder's name
-// replaced (Blob paths name it).
+// replaced (Blob paths name it); a script in UTF-16 (letters beyond ASCII) as its text.
 std::map<std::string, std::string> ExportedFiles(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     // The report says how and when its export ran, so two exports never share it; its own
     // tests look at it.
     if (!e.is_regular_file() || e.path().filename() == "Export report.txt") continue;
-    std::string text = testsupport::ReadFile(e.path().string());
+    std::string text = testsupport::InstallScriptText(testsupport::ReadFile(e.path().string()));
     for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) text.replace(at, dir.size(), "<dir>");
     files[std::filesystem::relative(e.path(), dir).generic_string()] = text;
   }
@@ -519,7 +520,7 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
     const std::string row =
         "-- deleted row recovered from page 1:83 slot 11\r\n"
         "Insert into [dbo].[Enrollment] ([CourseNum],[StudentID],[SectionNum],[CNum])  "
-        "values(CONVERT(nvarchar(10),0x43005300340034003000),80586,1,13)\r\n";
+        "values(N'CS440',80586,1,13)\r\n";
     const std::string& enrollment = deleted.at("Tables/Enrollment.sql");
     ASSERT_NE(enrollment.find(row), std::string::npos) << enrollment;
     EXPECT_EQ(std::string(enrollment).erase(enrollment.find(row), row.size()), plain.at("Tables/Enrollment.sql"));

@@ -33,6 +33,19 @@ inline std::string Utf16Text(const std::string& bytes) {
   return out;
 }
 
+// UTF-8 text (what an N'...' literal of our scripts holds once read) in the 8-bit form the
+// comparison reads every text in: a character beyond Latin-1 as '?', as Utf16Text gives it.
+inline std::string NarrowUtf8(const std::string& utf8) {
+  std::string out;
+  for (size_t at = 0; at < utf8.size();) {
+    const size_t start = at;
+    const long cp = NextUtf8(utf8, at);
+    if (cp < 0) out += utf8[start];
+    else out += cp < 256 ? char(cp) : '?';
+  }
+  return out;
+}
+
 inline std::string FromHex(const std::string& hex) {
   std::string out;
   size_t i = hex.size() >= 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X') ? 2 : 0;
@@ -140,7 +153,8 @@ inline bool IsHex(const SqlToken& t) { return t.kind == SqlToken::kNumber && t.t
 inline Value OurValue(const std::vector<SqlToken>& e) {
   Value v;
   if (e.size() == 1 && e[0].Is("NULL")) v.kind = Value::kNull;
-  else if (e.size() == 1 && e[0].kind == SqlToken::kString) v = {Value::kText, e[0].text};
+  else if (e.size() == 1 && e[0].kind == SqlToken::kString)
+    v = {Value::kText, e[0].national ? NarrowUtf8(e[0].text) : e[0].text};
   else if (e.size() == 1 && IsHex(e[0])) v = {Value::kBinary, FromHex(e[0].text)};
   else if (e.size() == 1 && e[0].kind == SqlToken::kNumber) v = NumberValue(e[0].text);
   else if (e.size() == 2 && e[0].IsSymbol('-')) v = NumberValue("-" + e[1].text);

@@ -19,7 +19,13 @@ namespace testsupport::schemareader {
 struct ColumnDef {
   std::string name, type, size, identity, defaultValue;
   bool nullable = true;
-  bool operator==(const ColumnDef&) const = default;
+  // What follows COLLATE: the install scripts name none (their columns take the database's),
+  // ours name each character column's; compared apart from the rest of the definition.
+  std::string collation;
+  bool operator==(const ColumnDef& o) const {
+    return name == o.name && type == o.type && size == o.size && identity == o.identity &&
+           defaultValue == o.defaultValue && nullable == o.nullable;
+  }
 };
 struct KeyDef {
   std::string name;
@@ -181,7 +187,9 @@ class SchemaReader {
       ++k;
     }
     for (; k < e.size(); ++k) {
-      if (e[k].Is("not") && k + 1 < e.size() && e[k + 1].Is("null")) {
+      if (e[k].Is("collate") && k + 1 < e.size()) {
+        c.collation = e[++k].text;
+      } else if (e[k].Is("not") && k + 1 < e.size() && e[k + 1].Is("null")) {
         c.nullable = false;
         ++k;
       } else if (e[k].Is("identity") && k + 1 < e.size() && e[k + 1].IsSymbol('(')) {
@@ -192,7 +200,8 @@ class SchemaReader {
       } else if (e[k].Is("default")) {
         const size_t start = ++k;
         int depth = 0;
-        while (k < e.size() && (depth > 0 || !(e[k].Is("not") || e[k].Is("null") || e[k].Is("identity")))) {
+        while (k < e.size() &&
+               (depth > 0 || !(e[k].Is("not") || e[k].Is("null") || e[k].Is("identity") || e[k].Is("collate")))) {
           depth += e[k].IsSymbol('(') - e[k].IsSymbol(')');
           ++k;
         }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/collations.h"
 #include "common/constraintscripts.h"
 #include "common/executionlog.h"
 #include "common/sqltext.h"
@@ -64,8 +65,11 @@ bool WriteNewFile(CSQLServer2000& engine, const CString& path, const CString& te
 }
 
 // The type part of a column in the plain table script: the base type with its size, so a
-// value fits the column it came from.
-CString PlainType(const CColumn& c) { return c.m_strType + SqlTypeSuffix(c.m_strType, c.m_wLength, c.m_bPrecision, c.m_bScale); }
+// value fits the column it came from, and its collation, so its text reads as it did.
+CString PlainType(const CColumn& c) {
+  return c.m_strType + SqlTypeSuffix(c.m_strType, c.m_wLength, c.m_bPrecision, c.m_bScale) +
+         SqlCollateClause(c.m_strType, c.m_dwCollation);
+}
 
 bool StopRequested(const CSQLServer2000& engine) { return engine.m_pStatus && engine.m_pStatus->m_bStopRecords.load() == 1; }
 
@@ -92,7 +96,11 @@ bool HandOver(CSQLServer2000& engine) {
 }  // namespace
 
 void CSQLServer2000::GenerateQueries(CString folder) {
-  WriteNewFile(*this, PathIn(folder, "Create_Database.sql"), "CREATE DATABASE " + SqlQuoteName(m_strDatabaseName));
+  // The database takes the default collation it had, where the boot page said it.
+  const std::string collation = CollationName(m_dwDatabaseCollation);
+  WriteNewFile(*this, PathIn(folder, "Create_Database.sql"),
+               "CREATE DATABASE " + SqlQuoteName(m_strDatabaseName) +
+                   (collation.empty() ? CString() : CString(" COLLATE " + collation)));
 
   CString tables;
   for (const auto& entry : m_mapTables) {

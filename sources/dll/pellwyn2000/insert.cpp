@@ -6,6 +6,7 @@
 #include "common/records.h"
 #include "common/sqltext.h"
 #include "common/sqlvariant.h"
+#include "common/valueliterals.h"
 
 namespace rows2000 {
 
@@ -33,6 +34,17 @@ std::string NationalLength(WORD length) {
   return std::to_string(std::max(length / 2, 1));
 }
 
+// Bytes from the decoder's hex digits (its token of binary and Unicode values).
+std::string BytesOfHex(const std::string& hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(digit(hex[i]) << 4 | digit(hex[i + 1]));
+  return bytes;
+}
+
+ByteView ViewOf(const std::string& bytes) { return ByteView(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()); }
+
 // The literal of a fixed-length value from the decoder's export token (values.h).
 CString FixedLiteral(SqlType type, const std::string& token) {
   switch (type) {
@@ -49,9 +61,7 @@ CString FixedLiteral(SqlType type, const std::string& token) {
 // A sql_variant value as a literal of its base type cast back to that type; false when its
 // base type is not one a SQL Server 2000 value has, or its bytes are not a value of it.
 bool VariantLiteral(const std::string& hex, CString& out) {
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  const std::string bytes = BytesOfHex(hex);
   SqlVariantValue variant;
   if (!ParseSqlVariant(ByteView(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()), variant)) return false;
   const ByteView data = variant.data;
@@ -115,6 +125,7 @@ InsertPlan::InsertPlan(const CTable& table) : m_tableName(SqlQualifiedName(table
     col.binary = IsBinaryType(col.type);
     col.nullable = c->m_bNullable;
     col.identity = c->m_bIdentity;
+    col.collation = c->m_dwCollation;
     if (col.type == SqlType::kNChar || col.type == SqlType::kNVarChar) col.nationalLength = NationalLength(c->m_wLength);
     m_columns.push_back(std::move(col));
   }
@@ -179,7 +190,12 @@ RowStatement InsertPlan::Build(const std::vector<Value>& values, Target target) 
         add(token == "0x" ? CString("0x") : CString("0x" + token));
         break;
       case SqlType::kNVarChar:
-      case SqlType::kNChar: add(CString("CONVERT(nvarchar(" + c.nationalLength + "),0x" + token + ")")); break;
+      case SqlType::kNChar: {
+        const std::string bytes = BytesOfHex(token);
+        // The length a hex form declares: the column's characters, at most 4000.
+        add(SqlUnicodeTextLiteral(ViewOf(bytes), std::stoi(c.nationalLength) * 2, false));
+        break;
+      }
       case SqlType::kSqlVariant: {
         CString literal;
         if (VariantLiteral(token, literal)) {
@@ -202,9 +218,10 @@ RowStatement InsertPlan::Build(const std::vector<Value>& values, Target target) 
                             SqlHexDigits(reinterpret_cast<const BYTE*>(token.data()), token.size())});
           break;
         }
-        add(SqlAnsiTextLiteral(token));
+        add(SqlStoredTextLiteral(ViewOf(token), c.collation));
         break;
-      case SqlType::kVarChar: add(SqlAnsiTextLiteral(token)); break;
+      case SqlType::kChar:
+      case SqlType::kVarChar: add(SqlStoredTextLiteral(ViewOf(token), c.collation)); break;
       default: add(FixedLiteral(type, token)); break;
     }
   }

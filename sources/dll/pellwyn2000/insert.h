@@ -13,10 +13,11 @@
 //                    never named: the server computes or fills them
 //   sql_variant      a literal of its base type, cast back to it; one whose base type
 //                    cannot be read is left to the server ('' when the column takes no NULL)
-// Literals: nvarchar and nchar as CONVERT(nvarchar(n), 0x...) of their UTF-16 bytes; varchar,
-// char and text quoted, or, when they hold a byte outside printable ASCII, as
-// CONVERT(varchar(n), 0x...), so a statement is pure ASCII and no line of a value is ever a
-// script's "go"; binary values 0x...; datetime and smalldatetime CONVERT(..., 0x...) of their
+// Literals (common/valueliterals.h): nvarchar and nchar as N'...' when every character is
+// printable, else CONVERT(nvarchar(n), 0x...) of their UTF-16 bytes; varchar, char and text,
+// every byte kept, quoted when printable ASCII, as N'...' when printable text of the column's
+// code page that turns back into the same bytes, else CONVERT(varchar(n), 0x...), so no line
+// of a value is ever a script's "go"; binary values 0x...; datetime and smalldatetime CONVERT(..., 0x...) of their
 // stored bytes; numbers as they are (float and real with an exponent, so the server reads a
 // float, exactly).
 //
@@ -78,6 +79,7 @@ class InsertPlan {
     bool nullable = false;
     bool identity = false;
     std::string nationalLength;  // nvarchar(n) of nchar and nvarchar columns
+    DWORD collation = 0;         // char, varchar and text: the code page their bytes are in
   };
   CString m_tableName;  // [owner].[name]
   std::vector<Column> m_columns;

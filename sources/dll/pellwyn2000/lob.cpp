@@ -21,7 +21,8 @@ std::string RenderLob(const std::string& bytes, LobRender render) {
     case LobRender::kUnicode: return UnicodeShown(view);
     case LobRender::kText: break;
   }
-  return BytesToString(view.data(), int(view.size()), false).str();
+  // Text keeps every byte, a zero among them: it is the value's.
+  return bytes;
 }
 
 LobReader::LobReader(lobcore::PageReader pages, const lobcore::Limits& limits)

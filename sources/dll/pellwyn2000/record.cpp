@@ -55,8 +55,8 @@ Value RenderEntry(const RowPlan& plan, const Entry& entry, size_t index, const D
       // 8-bit text is text in both modes: a text value kept in the row (which 2000 files do
       // not hold unless asked to) is read as varchar is.
       if (IsPlainText(type)) {
-        text = FilteredText(entry.bytes);
-        if (display) text = CodePageShown(text, plan.EntryCodePage(index));
+        text.assign(reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size());
+        if (display) text = CodePageShown(text, plan.EntryCollation(index));
       } else if (display && IsUnicode(type)) {
         text = UnicodeShown(entry.bytes);
       } else if (display && type == SqlType::kSqlVariant) {
@@ -95,7 +95,7 @@ Value RenderEntry(const RowPlan& plan, const Entry& entry, size_t index, const D
     if (row.firstLobStop == lobcore::Stop::kNone) row.firstLobStop = report.stop;
   }
   std::string text = RenderLob(bytes, render);
-  if (display && render == LobRender::kText) text = CodePageShown(text, plan.EntryCodePage(index));
+  if (display && render == LobRender::kText) text = CodePageShown(text, plan.EntryCollation(index));
   if (text.empty()) {
     if (type == SqlType::kImage) return Value::Of("0x");
     return Value::Marked(Mark::kEmpty);
@@ -137,7 +137,7 @@ RowPlan::RowPlan(const CTable& table)
     p.fixed.precision = c->m_bPrecision;
     p.fixed.scale = c->m_bScale;
     p.fixed.bitPosition = c->m_bBitPosition;
-    if (const unsigned codePage = CodePageOfCollation(c->m_dwCollation)) p.fixed.codePage = codePage;
+    p.fixed.collation = c->m_dwCollation;
     p.position = int(c->m_wColOrder) - 1;
     p.hasDefault = !c->m_strDefault.IsEmpty();
     p.raw = c->m_nValue19 == kRawBytesColumn;
@@ -148,8 +148,8 @@ RowPlan::RowPlan(const CTable& table)
     if (variable) p.varIndex = c->m_nOffset < 0 ? -int(c->m_nOffset) : 0;
     else p.offset = c->m_nOffset;
     if (p.role == ColumnRole::kVariable && p.varIndex > 0) {
-      if (m_entryCodePages.size() < size_t(p.varIndex)) m_entryCodePages.resize(size_t(p.varIndex), 1252);
-      m_entryCodePages[size_t(p.varIndex) - 1] = p.fixed.codePage;
+      if (m_entryCollations.size() < size_t(p.varIndex)) m_entryCollations.resize(size_t(p.varIndex), 0);
+      m_entryCollations[size_t(p.varIndex) - 1] = p.fixed.collation;
     }
     m_columns.push_back(p);
   }
@@ -179,8 +179,8 @@ RowPlan::RowPlan(const CTable& table)
   }
 }
 
-unsigned RowPlan::EntryCodePage(size_t entry) const {
-  return entry < m_entryCodePages.size() ? m_entryCodePages[entry] : 1252;
+DWORD RowPlan::EntryCollation(size_t entry) const {
+  return entry < m_entryCollations.size() ? m_entryCollations[entry] : 0;
 }
 
 SqlType RowPlan::EntryType(size_t entry) const {

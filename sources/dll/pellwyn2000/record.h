@@ -76,8 +76,8 @@ class RowPlan {
   // The stored type of variable entry i (0-based): its own from the table's map, else that of
   // the entry before it.
   SqlType EntryType(size_t entry) const;
-  // The code page variable entry i's text is shown in: its column's, else 1252.
-  unsigned EntryCodePage(size_t entry) const;
+  // The collation variable entry i's text is read in: its column's, else 0 (read as 1252).
+  DWORD EntryCollation(size_t entry) const;
   bool AcceptsColumnCount(int n) const;
   // The table's stored column count (m_nAllColumns): a record with fewer predates some.
   int StoredColumnCount() const { return m_allColumns; }
@@ -90,7 +90,7 @@ class RowPlan {
  private:
   std::vector<ColumnPlan> m_columns;
   std::vector<SqlType> m_entryTypes;
-  std::vector<unsigned> m_entryCodePages;
+  std::vector<DWORD> m_entryCollations;
   size_t m_valueCount = 0;
   int m_liveColumns = 0;
   int m_allColumns = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/allocation.h"
+#include "common/collations.h"
 #include "common/backupreader.h"
 #include "common/enginesupport.h"
 #include "common/executionlog.h"
@@ -588,6 +589,11 @@ void CSQLServer2000::RunScan() {
   const CString name = GetDatabaseName();
   m_pStatus->m_strDatabaseName = name;
   m_strDatabaseName = m_pStatus->m_strDatabaseName;
+  m_dwDatabaseCollation = 0;
+  if (CPageSource source; OpenPageSource(source)) {
+    std::vector<BYTE> page(kPageSize);
+    if (source.ReadPage(kBootPage, page.data())) m_dwDatabaseCollation = CollationFromBootPage(page.data());
+  }
 
   // A stop ends the scan at the next stage or hand-shake; what was read so far is still
   // cleaned and counted, so the maps never hold system tables or unnamed tables.

@@ -44,6 +44,7 @@ bool CSQLServer2000::SaveScanFile(const char* path, CString* error) {
         CScanFileExtension extension;
         WriteSchemaSection(extension, m_mapTables);
         WriteScanFactSections(extension, m_mapTables, m_bRecoveryStopped);
+        WriteDatabaseCollationSection(extension, m_dwDatabaseCollation);
         WriteTypeSection(extension, m_mapDataTypes);
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
@@ -70,6 +71,7 @@ void CSQLServer2000::LoadScanInfo(CArchive& ar) {
     m_strExtension = GetFileExtension();
     m_nDataSetCount = 0;
     m_pCurrentSet = nullptr;
+    m_dwDatabaseCollation = 0;
     // A section entry is at least its key's one-byte prefix and the record's least form.
     m_nDataTypeCount = ar.ReadCount(1 + archive2000::kDataTypeMinBytes);
     m_nIndexCount = ar.ReadCount(1 + archive2000::kIndexMinBytes);
@@ -111,6 +113,7 @@ void CSQLServer2000::LoadScanInfo(CArchive& ar) {
   m_sourceIdentity = ReadSourceIdentitySection(extension);
     ApplySchemaSection(extension, m_mapTables);
     m_bRecoveryStopped = ApplyScanFactSections(extension, m_mapTables);
+    m_dwDatabaseCollation = ReadDatabaseCollationSection(extension);
     ApplyTypeSection(extension, m_mapDataTypes);
     ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
     ApplyTypeBindingSection(extension, m_mapDataTypes);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/collations.h"
 #include "common/constraintscripts.h"
 #include "common/defaultobjects.h"
 #include "common/executionlog.h"
@@ -39,13 +40,11 @@ CString OneLine(const CString& text) {
   return out;
 }
 
-// [nvarchar](40), or [id] for a column of a user data type: the table keeps the type it was
-// declared with (UserDefinedDatatypes.sql runs before the tables), and with it the type's
-// nullability, default and rule.
-CString DeclaredType(const CColumn& c) {
-  if (!c.m_strUserType.IsEmpty() && c.m_strUserType != c.m_strType) return SqlQuoteName(c.m_strUserType);
-  return SqlQuoteName(c.m_strType) + SqlTypeSuffix(c.m_strType, c.m_wLength, c.m_bPrecision, c.m_bScale);
-}
+// [nvarchar](40) COLLATE ..., or [id] for a column of a user data type: the table keeps the
+// type it was declared with (UserDefinedDatatypes.sql runs before the tables), and with it
+// the type's nullability, default and rule. An ALTER COLUMN takes it whole too, or it would
+// reset the collation.
+CString DeclaredType(const CColumn& c) { return SqlColumnType(c); }
 
 CString OwnerOf(const CTable& table) { return table.m_strOwner.IsEmpty() ? CString("dbo") : table.m_strOwner; }
 CString QualifiedName(const CTable& table) { return SqlQualifiedName(OwnerOf(table), table.m_strName); }

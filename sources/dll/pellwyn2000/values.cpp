@@ -97,8 +97,8 @@ std::string UnicodeShown(ByteView bytes) {
   return s;
 }
 
-std::string CodePageShown(const std::string& bytes, unsigned codePage) {
-  return CodePageToUtf8(ByteView(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()), codePage);
+std::string CodePageShown(const std::string& bytes, DWORD collation) {
+  return StoredTextToUtf8(ByteView(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()), collation);
 }
 
 std::string HexDigits(ByteView bytes) {
@@ -199,9 +199,9 @@ Value RenderFixed(const FixedColumn& column, ByteView v, Mode mode) {
       return display ? FromText(FormatSmallDateTime(word)) : Value::Of(ReversedHex(v));
     }
     case SqlType::kChar: {
-      const BYTE* end = std::find(b, b + v.size(), BYTE(0));
-      std::string text(reinterpret_cast<const char*>(b), size_t(end - b));
-      return TextOrEmpty(display ? CodePageShown(text, column.codePage) : text);
+      // Every byte is the value's, a zero among them.
+      std::string text(reinterpret_cast<const char*>(b), v.size());
+      return TextOrEmpty(display ? CodePageShown(text, column.collation) : text);
     }
     case SqlType::kNChar:
       if (!display) return Value::Of(HexDigits(v));

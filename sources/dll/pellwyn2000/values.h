@@ -67,7 +67,7 @@ struct FixedColumn {
   BYTE precision = 0;
   BYTE scale = 0;
   BYTE bitPosition = 0;
-  unsigned codePage = 1252;  // char values in the preview: the code page of the collation
+  DWORD collation = 0;  // char values in the preview are read in this collation's code page
 };
 
 // Stored width read for a fixed type: the type's own for fixed-width types, else the column's
@@ -88,12 +88,14 @@ bool IsValidDateTime2000(DWORD ticks, LONG days);
 // "smalldatetime" minutes past midnight must stay within the day.
 bool IsValidSmallDateTime2000(DWORD value);
 
-// In-row bytes of a variable-length column shown as text: every byte but 0x00, 0x01 and 0x02.
+// In-row bytes of another type's variable-length column shown as text: every byte but 0x00,
+// 0x01 and 0x02.
 std::string FilteredText(ByteView bytes);
 // nchar, nvarchar and ntext as the preview shows them: the UTF-16 as UTF-8, zero units left out.
 std::string UnicodeShown(ByteView bytes);
-// char, varchar and text as the preview shows them: bytes of `codePage` as UTF-8.
-std::string CodePageShown(const std::string& bytes, unsigned codePage);
+// char, varchar and text as the preview shows them: every byte, read in the code page of
+// `collation` (StoredTextToUtf8).
+std::string CodePageShown(const std::string& bytes, DWORD collation);
 // Two lower-case hex digits per byte, no prefix.
 std::string HexDigits(ByteView bytes);
 

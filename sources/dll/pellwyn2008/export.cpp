@@ -38,6 +38,7 @@
 #include "record.h"
 #include "common/sqltext.h"
 #include "common/sqlvariant.h"
+#include "common/valueliterals.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ struct TypeInfo {
   int precision = 0;
   int scale = 0;
   BYTE bit = 0;
+  DWORD collation = 0;  // char, varchar and text: the code page their bytes are in
 };
 
 // The literal of a stored value of a fixed-length or character type; false when the bytes
@@ -280,18 +282,13 @@ bool ValueLiteral(const TypeInfo& t, ByteView v, CString& out) {
     case SqlType::kImage:
       out = SqlBinaryLiteral(v.data(), v.size());
       return true;
-    case SqlType::kChar: {
-      // A char value ends at its first zero byte.
-      const BYTE* end = std::find(v.data(), v.data() + v.size(), BYTE(0));
-      ByteView text8(v.data(), size_t(end - v.data()));
-      out = text8.size() ? SqlVarcharLiteral(text8.data(), text8.size()) : CString("''");
-      return true;
-    }
+    // Every byte is the value's, a zero among them.
+    case SqlType::kChar:
     case SqlType::kVarChar:
-    case SqlType::kText: out = SqlVarcharLiteral(v.data(), v.size()); return true;
+    case SqlType::kText: out = SqlStoredTextLiteral(v, t.collation); return true;
     case SqlType::kNChar:
-    case SqlType::kNVarChar: out = SqlNVarcharLiteral(v.data(), v.size(), t.length, false); return true;
-    case SqlType::kNText: out = SqlNVarcharLiteral(v.data(), v.size(), t.length, true); return true;
+    case SqlType::kNVarChar: out = SqlUnicodeTextLiteral(v, t.length, false); return true;
+    case SqlType::kNText: out = SqlUnicodeTextLiteral(v, t.length, true); return true;
     default: return false;
   }
 }
@@ -398,6 +395,7 @@ void AddColumn(ExportWalk& walk, size_t index, const RecordCell& cell, RowParts&
   t.precision = column->m_bPrecision;
   t.scale = column->m_bScale;
   t.bit = p.bitPosition;
+  t.collation = column->m_dwCollation;
   CString literal;
 
   // A value appended in pieces after the INSERT, which gives the column an empty value.
@@ -413,7 +411,7 @@ void AddColumn(ExportWalk& walk, size_t index, const RecordCell& cell, RowParts&
     case SqlType::kNText:
       if (!bytesHere) break;
       if (table) chunked(ChunkForm::kNText);
-      else add(SqlNVarcharLiteral(v.data(), v.size(), t.length, true));
+      else add(SqlUnicodeTextLiteral(v, t.length, true));
       return;
     case SqlType::kImage:
     case SqlType::kVarBinary:

@@ -66,16 +66,10 @@ UINT64 ReadLE(ByteView v, size_t width) {
 
 CString Hex(ByteView v) { return CString(SqlHexDigits(v.data(), v.size())); }
 
-// char, varchar and text in the code page of the column's collation, zero bytes left out
-// (a zero would end the text where the window shows it).
+// char, varchar and text in the code page of the column's collation, every byte kept (a zero
+// byte shows as a mark).
 CString CodePageText(ByteView v, const CColumn* column) {
-  std::string kept;
-  kept.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i)
-    if (v.data()[i]) kept += char(v.data()[i]);
-  const unsigned codePage = column ? CodePageOfCollation(column->m_dwCollation) : 0;
-  return CString(CodePageToUtf8(ByteView(reinterpret_cast<const BYTE*>(kept.data()), kept.size()),
-                                codePage ? codePage : 1252));
+  return CString(StoredTextToUtf8(v, column ? column->m_dwCollation : 0));
 }
 
 // nchar, nvarchar and ntext as stored, zero units left out.
@@ -149,10 +143,7 @@ CString CSQLServer2008::PreviewCellText(const ColumnPlan& p, const RecordCell& c
     case SqlType::kBit:
       if (p.bitPosition > 7) return kCorrupt;
       return (v.data()[0] >> p.bitPosition & 1) ? "1" : "0";
-    case SqlType::kChar: {
-      const BYTE* end = std::find(v.data(), v.data() + v.size(), BYTE(0));
-      return OrEmpty(CodePageText(ByteView(v.data(), size_t(end - v.data())), column));
-    }
+    case SqlType::kChar: return OrEmpty(CodePageText(v, column));
     case SqlType::kNChar: return OrEmpty(UnicodeText(v));
     case SqlType::kDate: return OrEmpty(FormatDateFromDays(double(ReadLE(v, 3))));
     case SqlType::kTime: return TimeText(v, column->m_bScale);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/allocation.h"
+#include "common/collations.h"
 #include "common/backupreader.h"
 #include "common/enginesupport.h"
 #include "common/executionlog.h"
@@ -885,6 +886,14 @@ void CSQLServer2008::RunScan() {
   CString name = GetDatabaseName();
   m_pStatus->m_strDatabaseName = name;
   m_strDatabaseName = name;
+  m_dwDatabaseCollation = 0;
+  if (CSourceFile file; file.Open(m_strFilePath)) {
+    // The boot page GetDatabaseName reads: the file's, or the located set's.
+    std::vector<BYTE> page(kPageSize, 0);
+    const UINT64 start = m_nDataSetCount <= 0 ? 0 : UINT64(std::max<INT64>(m_nDataSetStart, 0));
+    if (file.ReadExact(start + kBootPageOffset, page.data(), kPageSize))
+      m_dwDatabaseCollation = CollationFromBootPage(page.data());
+  }
   FreeRecoveredObjects();
   m_vecScanWarnings.clear();
   m_catalogChecks.Clear();

@@ -54,12 +54,14 @@ bool CSQLServer2008::SaveScanFile(const char* path, CString* error) {
         CScanFileExtension extension;
         WriteSchemaSection(extension, m_mapTables);
         WriteScanFactSections(extension, m_mapTables, m_bRecoveryStopped);
+        WriteDatabaseCollationSection(extension, m_dwDatabaseCollation);
         WriteRuleSection(extension, m_mapTables);
         WriteTypeBindingSection(extension, m_mapDataTypes);
         WriteViewIndexSection(extension, m_mapViews);
         WriteSourceIdentitySection(extension, m_strFilePath.str());
         WriteModuleSettingSection(extension, {&m_mapViews, &m_mapStoredProcs, &m_mapRules, &m_mapTriggers, &m_mapFunctions});
         WriteTableTypeSection(extension, m_mapTableTypes);
+        WriteTableTypeCollationSection(extension, m_mapTableTypes);
         WriteIdentitySection(extension, m_mapTables);
         extension.Write(ar);
       },
@@ -79,6 +81,7 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   m_strExtension = GetFileExtension();
   m_nDataSetCount = 0;
   m_pCurrentSet = nullptr;
+  m_dwDatabaseCollation = 0;
   // The eight section counts, then the sections. A negative count, or counts whose entries
   // (each at least its key's one-byte prefix and the record's smallest form) cannot all fit
   // in what is left, mean the sections would be read from the wrong bytes: the file is
@@ -126,6 +129,7 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   m_sourceIdentity = ReadSourceIdentitySection(extension);
   ApplySchemaSection(extension, m_mapTables);
   m_bRecoveryStopped = ApplyScanFactSections(extension, m_mapTables);
+  m_dwDatabaseCollation = ReadDatabaseCollationSection(extension);
   ApplyRuleSection(extension, m_mapTables, m_mapRules.GetCount() > 0);
   ApplyTypeBindingSection(extension, m_mapDataTypes);
   ApplyViewIndexSection(extension, m_mapViews);
@@ -133,6 +137,7 @@ void CSQLServer2008::LoadScanInfo(CArchive& ar) {
   bool tableTypesNamed = false;
   for (const auto& e : m_mapDataTypes) tableTypesNamed = tableTypesNamed || (e.second && e.second->m_bSystemTypeId == 243);
   ApplyTableTypeSection(extension, m_mapTableTypes, [this] { return NewTable(); }, tableTypesNamed);
+  ApplyTableTypeCollationSection(extension, m_mapTableTypes);
   ApplyIdentitySection(extension, m_mapTables);
   // The type's status is part of its record here.
   for (auto& e : m_mapDataTypes)

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/collations.h"
 #include "common/constraintscripts.h"
 #include "common/defaultobjects.h"
 #include "common/executionlog.h"
@@ -58,11 +59,9 @@ bool IsOneOf(const CString& s, std::initializer_list<const char*> names) {
   return false;
 }
 
-// The column's full type as a statement names it: [nvarchar](40), [decimal](10,2), [Phone].
-CString FullType(const CColumn& column) {
-  const CString& type = column.m_strUserType.IsEmpty() ? column.m_strType : column.m_strUserType;
-  return SqlQuoteName(type) + SqlTypeSuffix(type, column.m_wLength, column.m_bPrecision, column.m_bScale);
-}
+// The column's full type as a statement names it: [nvarchar](40) COLLATE ..., [decimal](10,2),
+// [Phone]. An ALTER COLUMN takes it whole too, or it would reset the collation.
+CString FullType(const CColumn& column) { return SqlColumnType(column); }
 
 // Character columns whose values the row export may append in pieces after the INSERT, through
 // the temporary column: ntext always, text and the (max) types when a value is long.

@@ -1,5 +1,7 @@
 #include "ui/core/exportbatch.h"
 
+#include "common/sqltext.h"
+
 namespace uicore {
 
 namespace {
@@ -94,7 +96,49 @@ void BatchFile::AddTableScript(std::string_view fileName) {
   Add(argument);
 }
 
-std::string BatchFile::Text() const { return m_windows + "goto end\r\n" + m_sql + kTail; }
+std::string CreateDatabaseStatement(std::string_view database, std::string_view collation) {
+  return "CREATE DATABASE " + SqlQuoteName(CString(std::string(database))).str() + " COLLATE " + std::string(collation);
+}
+
+std::string DatabaseCollationNote(std::string_view database, std::string_view collation) {
+  if (collation.empty())
+    return "The database's default collation could not be read: create the target database with the collation "
+           "the original had.\r\n";
+  return "The database's default collation is " + std::string(collation) +
+         ". Every character column of the scripts names its own collation; to create the target database with "
+         "the same default, run:\r\n  " +
+         CreateDatabaseStatement(database, collation) + "\r\n";
+}
+
+void BatchFile::SetDatabaseCollation(std::string_view database, std::string_view collation) {
+  m_collationNote = DatabaseCollationNote(database, collation);
+}
+
+namespace {
+
+// The note's lines, each behind a comment mark and ending `lineEnd`.
+std::string CommentLines(const std::string& note, const char* mark, const char* lineEnd) {
+  std::string out;
+  for (size_t at = 0; at < note.size();) {
+    size_t end = note.find("\r\n", at);
+    if (end == std::string::npos) end = note.size();
+    out += mark + note.substr(at, end - at) + lineEnd;
+    at = end + 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BatchFile::Text() const {
+  std::string text = m_windows + "goto end\r\n" + m_sql + kTail;
+  if (!m_collationNote.empty() && !m_windows.empty()) {
+    // After "@echo off", so the lines are not echoed.
+    const size_t firstLine = text.find("\r\n");
+    if (firstLine != std::string::npos) text.insert(firstLine + 2, CommentLines(m_collationNote, "rem ", "\r\n"));
+  }
+  return text;
+}
 
 void BatchFile::ClearWindowsSection() { m_windows.clear(); }
 
@@ -156,6 +200,11 @@ const char kShellTail[] =
 
 std::string BatchFile::ShellText() const {
   std::string text = kShellHead;
+  if (!m_collationNote.empty()) {
+    // After the comment that says how to run the file.
+    const size_t commands = text.find("cd \"");
+    text.insert(commands, CommentLines(m_collationNote, "# ", "\n"));
+  }
   const std::vector<std::string> scripts = Scripts();
   for (size_t i = 0; i < scripts.size(); ++i) text += "  " + ShellQuote(scripts[i]) + (i + 1 < scripts.size() ? " \\\n" : "\n");
   return text + kShellTail;
@@ -183,7 +232,11 @@ std::string ExportCompletionMessage(const ScriptFolderContents& c) {
   }
   return "Your scripts have been saved at the location : " + c.folder +
          "\r\n\nRestore your database by following the below steps :-"
-         "\r\n\n\t1. Create an empty database on the server."
+         "\r\n\n\t1. Create an empty database on the server" +
+         (c.databaseCollation.empty()
+              ? std::string(".")
+              : " with the original's default collation, " + c.databaseCollation + ":\r\n\t    " +
+                    CreateDatabaseStatement(c.databaseName, c.databaseCollation)) +
          "\r\n\n\t2. From a command prompt in the folder above, run " + c.batchFile +
          " <server name> <database name>\r\n\t    (Windows authentication), or " + c.batchFile +
          " <user name> <password> <server name> <database name>\r\n\t    (SQL Server authentication)."

@@ -50,12 +50,26 @@ class BatchFile {
   static const char* Header();
   static const char* Tail();
 
+  // Names the database's default collation in both files, as comments: the collation, and the
+  // statement that creates the target database with it (commented out: the scripts run in a
+  // database the user made, and whether to make it so is the user's to decide). An empty
+  // collation says it could not be read. `database` is the name the statement gives.
+  void SetDatabaseCollation(std::string_view database, std::string_view collation);
+
  private:
   std::string m_client;
   std::string m_windows;  // the header and "<client> -b -I -E -S %1 -d %2 -i ..." lines
   std::string m_sql;      // ":label2" and "<client> -b -I -U %1 -P %2 -S %3 -d %4 -i ..." lines
   std::vector<std::string> m_arguments;  // each Add's argument as given
+  std::string m_collationNote;           // DatabaseCollationNote's lines
 };
+
+// The statement that creates the database with the collation: CREATE DATABASE [name] COLLATE x.
+std::string CreateDatabaseStatement(std::string_view database, std::string_view collation);
+
+// The lines that tell a reader of the script folder the database's default collation and how
+// to create the target database with it, each ending CR LF; `collation` empty: not read.
+std::string DatabaseCollationNote(std::string_view database, std::string_view collation);
 
 // What a finished script export left in its folder, in the order its batch file runs it.
 struct ScriptFolderContents {
@@ -75,6 +89,10 @@ struct ScriptFolderContents {
   bool deletedRows = false;
   int deletedRecovered = 0;
   int deletedCopies = 0;
+  // The database's name and default collation ("" when it could not be read): the database to
+  // create is made with it.
+  std::string databaseName;
+  std::string databaseCollation;
 };
 
 // The text shown when a script export has finished: where the scripts are and how to run them.

@@ -51,6 +51,11 @@ std::string ExportReportLine(std::string_view name, long count) {
   return line + "\r\n";
 }
 
+std::string CollationReportLine(std::string_view collation) {
+  return "Database default collation," + (collation.empty() ? std::string("not read") : std::string(collation)) +
+         "\r\n";
+}
+
 std::string ExportReportPath(std::string_view folder, std::string_view databaseName,
                              std::string_view stamp) {
   std::string path(folder);

@@ -29,6 +29,10 @@ std::string BatchFileName(std::string_view databaseName);
 // quotes (doubled inside) only when it holds a comma, a quote or a line break. The server
 // export's lines carry more fields (ui/core/tableoutcome.h).
 std::string ExportReportLine(std::string_view name, long count);
+
+// The report's line naming the database's default collation, before its tables' lines:
+// "Database default collation,<name>" ("not read" when it could not be read).
+std::string CollationReportLine(std::string_view collation);
 // The report's file: folder + "/ExportReport_" + database name + stamp + ".csv".
 std::string ExportReportPath(std::string_view folder, std::string_view databaseName,
                              std::string_view stamp);

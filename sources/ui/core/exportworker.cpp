@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/collations.h"
 #include "common/enginestatus.h"
 #include "common/executionlog.h"
 #include "common/enginesupport.h"
@@ -294,6 +295,19 @@ void ExportRun::Run() {
   PinEngineSource(m_engine);
   m_engine.m_bExportToServer = m_bServer ? 1 : 0;
   if (m_bServer) m_engine.m_pDatabase = m_pMain;
+
+  // The database's default collation, named wherever the user makes the target database.
+  const std::string collation = CollationName(m_engine.m_dwDatabaseCollation);
+  if (collation.empty()) {
+    LogUnknownCollation(m_engine.m_dwDatabaseCollation, "the database's default");
+    Log("The database's default collation could not be read; every character column still carries its own");
+  } else {
+    Log("The database's default collation: " + collation);
+  }
+  m_sink.AppendReport(CollationReportLine(collation));
+  m_batch.SetDatabaseCollation(m_engine.m_strDatabaseName.str(), collation);
+  m_contents.databaseName = m_engine.m_strDatabaseName.str();
+  m_contents.databaseCollation = collation;
 
   if (!m_bServer) {
     std::error_code why;
@@ -825,6 +839,14 @@ void ExportRun::Finish() {
     if (!m_programFolder.empty()) {
       std::error_code ec;
       fs::copy_file(m_programFolder + "ReadMe.txt", Path("ReadMe.txt"), fs::copy_options::overwrite_existing, ec);
+      // This database's collation follows the program's text, so the ReadMe of the folder
+      // says with which collation to make the target database.
+      if (!ec) {
+        const std::string note = "\r\n" + DatabaseCollationNote(m_contents.databaseName, m_contents.databaseCollation);
+        FILE_HANDLE readMe = OpenFileForAppend(Path("ReadMe.txt").c_str());
+        if (!WriteFileAll(readMe, note.data(), note.size())) Log("The collation could not be added to " + Path("ReadMe.txt"));
+        CloseFileHandle(readMe);
+      }
     }
   }
   ReleaseGivenFolder();

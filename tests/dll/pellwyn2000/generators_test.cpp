@@ -141,11 +141,15 @@ TEST(Generators2000, RowValuesOfBothGenerators) {
       "Empty$#$Empty$#$Empty$#$#&#"     // nothing but missing values
       "2$#$a^b$#$#&#";                  // a "^" is data like any other byte
   AddTable(engine, 1002, "no rows", {{"a", "int"}});
+  // A character column keeps the collation it was stored with; one without a recorded
+  // collation (0) gets none.
+  t->m_pColumnHead->m_pNext->m_dwCollation = 0xD013;  // Polish_CI_AS
 
   lib.queries(&engine, dir.path().c_str());
   EXPECT_EQ(ReadFile(dir.file("Create_Database.sql")), "CREATE DATABASE [db]]x]");
   EXPECT_EQ(ReadFile(dir.file("Create_Table.sql")),
-            "CREATE TABLE [t]([a] int,[b] varchar(20),[c] char(4))\r\nCREATE TABLE [no rows]([a] int)\r\n");
+            "CREATE TABLE [t]([a] int,[b] varchar(20) COLLATE Polish_CI_AS,[c] char(4))\r\nCREATE TABLE [no rows]([a] "
+            "int)\r\n");
   EXPECT_EQ(ReadFile(dir.file("Insert_Queries.sql")),
             "Insert into  [t] values(1,'O''Neil',NULL)\r\n"
             "Insert into  [t] values(NULL,NULL,x)\r\n"
@@ -202,7 +206,7 @@ TEST(Generators2000, FiveFilesForNorthwind) {
   shippers->m_strRowText = "1$#$Speedy Express$#$(503) 555-9831$#$#&#";
 
   lib.queries(&engine, dir.path().c_str());
-  EXPECT_EQ(ReadFile(dir.file("Create_Database.sql")), "CREATE DATABASE [Northwind]");
+  EXPECT_EQ(ReadFile(dir.file("Create_Database.sql")), "CREATE DATABASE [Northwind] COLLATE SQL_Latin1_General_CP1_CI_AS");
   const std::string tables = ReadFile(dir.file("Create_Table.sql"));
   EXPECT_NE(tables.find("CREATE TABLE [Order Details]([OrderID] int,[ProductID] int,[UnitPrice] money,"
                         "[Quantity] smallint,[Discount] real)\r\n"),

@@ -150,7 +150,7 @@ TEST(BuildInsert, LiteralsByType) {
   EXPECT_EQ(s,
             "Insert into [dbo].[Odd]]Name] ([vc],[hi],[lines],[nv4000],[nv],[nc],[img],[bin],[dt],[sdt],[r],[f],[m],[g],"
             "[e])  values('O''Neil',CONVERT(varchar(7),0x4dfc6e6368656e),CONVERT(varchar(8),0x610d0a676f0d0a62),"
-            "CONVERT(nvarchar(4000),0x41004200),CONVERT(nvarchar(1999),0x4100),CONVERT(nvarchar(10),0x4100),0x151c,"
+            "N'AB',N'A',N'A',0x151c,"
             "0x01ab,CONVERT(datetime, 0x00009b5c00000000),CONVERT(smalldatetime, 0x9b5c003c),1.5E0,1e-300,"
             "000000000000032.3800,'{00112233-4455-6677-8899-AABBCCDDEEFF}',0x)\r\ngo\r\n");
   EXPECT_TRUE(PureAscii(s));

@@ -186,7 +186,7 @@ TEST(RenderLob, TheThreeRenderings) {
   const std::string utf16("A\0B\0", 4);
   EXPECT_EQ(RenderLob(utf16, LobRender::kHex), "41004200");
   EXPECT_EQ(RenderLob(utf16, LobRender::kUnicode), "AB");
-  EXPECT_EQ(RenderLob(utf16, LobRender::kText), "AB");
+  EXPECT_EQ(RenderLob(utf16, LobRender::kText), utf16);  // text keeps every byte, zeros too
   EXPECT_EQ(RenderLob(std::string("A\0\x04\x04", 4), LobRender::kUnicode), "A\xD0\x84");  // U+0404
   EXPECT_EQ(RenderLob("", LobRender::kUnicode), "");
 }

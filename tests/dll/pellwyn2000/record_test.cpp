@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/unicodetext.h"
 #include "dll/pellwyn2000/insert.h"
 #include "dll/pellwyn2008/record_builder.h"
 #include "text_pages.h"
@@ -208,12 +209,12 @@ TEST(DecodeRecord, DamagedEntriesAndFixedValuesOutsideTheFixedPart) {
   const WORD dataAt = WORD(endsAt + 4);
 
   // Entry 0 ends before it starts: Corrupt; the next entry starts at that stored end, here
-  // the offset array's last byte (0x00, which the text leaves out).
+  // the offset array's last byte (0x00, kept and shown as the zero mark).
   Bytes rec = sound;
   recordtest::Put(rec, endsAt, dataAt - 1, 2);
   Decoded d = Decode(table, Body(rec));
   ASSERT_EQ(d.verdict, Verdict::kDecoded);
-  EXPECT_EQ(d.shown, (Strings{"7", "Corrupt", "abczz", "3"}));
+  EXPECT_EQ(d.shown, (Strings{"7", "Corrupt", std::string(kZeroByteMark) + "abczz", "3"}));
 
   // An entry running past the page end is Corrupt; the columns before it still decode.
   rec = sound;
@@ -353,9 +354,11 @@ TEST(DecodeRecord, InRowVariableValuesByType) {
   r.vars = {{{0x41, 0x01, 0x42, 0x00, 0x43}}, {Utf16("AB")}, {{0x41, 0x00, 0x1F, 0x04}}, {{0x01, 0xAB}}, {Ascii("Hi")},
             {{56, 1, 42, 0, 0, 0}}};
   const Bytes body = Body(BuildRecord(r));
-  EXPECT_EQ(Decode(table, body).shown, (Strings{"ABC", "AB", "A\xD0\x9F", "?????", "Hi", "<binary data>"}));
+  // varchar keeps every byte; a zero shows as its mark.
+  EXPECT_EQ(Decode(table, body).shown, (Strings{std::string("A\x01" "B") + kZeroByteMark + "C", "AB", "A\xD0\x9F",
+                                                "?????", "Hi", "<binary data>"}));
   EXPECT_EQ(Decode(table, body, 0, Mode::kExport).shown,
-            (Strings{"ABC", "41004200", "41001f04", "01ab", "Hi", "38012a000000"}));
+            (Strings{std::string("A\x01" "B\0C", 5), "41004200", "41001f04", "01ab", "Hi", "38012a000000"}));
 }
 
 TEST(DecodeRecord, OffRowValuesThroughTheirPointers) {

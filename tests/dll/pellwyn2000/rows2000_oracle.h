@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/unicodetext.h"
 #include "dll/pellwyn2000/insert.h"
 #include "dll/pellwyn2000/record.h"
 #include "oracle2000.h"
@@ -431,7 +432,23 @@ inline void CompareWithScript(const Database& db, const oracle2000::Script& scri
 inline std::vector<std::vector<Value>> RowsFromBatch(const CTable& table, const std::string& batch) {
   using testsupport::SqlToken;
   std::vector<std::string> names;
-  for (const CColumn* c = table.m_pColumnHead; c; c = c->m_pNext) names.push_back(c->m_strName.str());
+  std::vector<const CColumn*> columnOf;
+  for (const CColumn* c = table.m_pColumnHead; c; c = c->m_pNext) {
+    names.push_back(c->m_strName.str());
+    columnOf.push_back(c);
+  }
+  // An N'...' literal as the decoder's token of its column: UTF-16 in hex for the national
+  // types, the bytes of the column's code page for char, varchar and text.
+  auto nationalToken = [&](size_t column, const std::string& utf8) {
+    const CColumn* c = columnOf[column];
+    if (c->m_strType == "nvarchar" || c->m_strType == "nchar" || c->m_strType == "ntext") {
+      const std::string units = Utf8ToUtf16(utf8);
+      return HexOfBytes(ByteView(reinterpret_cast<const BYTE*>(units.data()), units.size()));
+    }
+    std::string bytes;
+    EXPECT_TRUE(Utf8ToCodePage(utf8, CodePageOfCollation(c->m_dwCollation), bytes)) << utf8;
+    return bytes;
+  };
   std::vector<std::vector<Value>> rows;
   auto at = [&](const std::string& name) { return size_t(std::find(names.begin(), names.end(), name) - names.begin()); };
   const auto lexed = testsupport::LexSqlBatch(batch);
@@ -454,7 +471,8 @@ inline std::vector<std::vector<Value>> RowsFromBatch(const CTable& table, const 
         if (column >= values.size()) continue;
         Value& v = values[column];
         if (e.size() == 1 && e[0].Is("NULL")) v = Value::Marked(Mark::kNull);
-        else if (e.size() == 1 && e[0].kind == SqlToken::kString) v = Value::Of(e[0].text);
+        else if (e.size() == 1 && e[0].kind == SqlToken::kString)
+          v = Value::Of(e[0].national ? nationalToken(column, e[0].text) : e[0].text);
         else if (e.size() == 1 && oracle2000::detail::IsHex(e[0])) v = Value::Of(e[0].text.substr(2));
         else if (e.size() > 2 && e[0].Is("CONVERT") && oracle2000::detail::IsHex(e[e.size() - 2])) {
           const std::string hex = e[e.size() - 2].text.substr(2);
@@ -482,16 +500,20 @@ inline std::vector<std::vector<Value>> RowsFromBatch(const CTable& table, const 
   return rows;
 }
 
-// Every line of an exported text is ASCII: no code page can change it on the way.
-inline void ExpectAscii(const std::string& text) {
-  for (unsigned char c : text) EXPECT_TRUE(c < 0x7F && (c >= 0x20 || c == '\t' || c == '\r' || c == '\n')) << int(c);
+// An exported text is whole UTF-8 (a script file holds it as UTF-16, a connection takes it so)
+// without control characters but tabs and line ends: no value can hide a line of its own.
+inline void ExpectPrintable(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const long cp = NextUtf8(text, at);
+    EXPECT_TRUE(cp >= 0x20 ? cp != 0x7F && (cp < 0x80 || cp > 0x9F) : cp == '\t' || cp == '\r' || cp == '\n') << cp;
+  }
 }
 
 // A row's values read back from the statement the export writes for it. The script text must
-// be ASCII and one batch, whatever the values hold; a large-value block is followed by the
+// be printable and one batch, whatever the values hold; a large-value block is followed by the
 // batch that switches XACT_ABORT off again.
 inline std::vector<Value> ValuesFromStatement(const CTable& table, const std::string& text) {
-  ExpectAscii(text);
+  ExpectPrintable(text);
   const auto batches = testsupport::SplitSqlBatches(text);
   const bool block = text.rfind("SET XACT_ABORT ON \r\nbegin transaction", 0) == 0;
   EXPECT_EQ(batches.size(), block ? 3u : 2u);

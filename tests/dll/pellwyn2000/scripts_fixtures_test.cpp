@@ -105,7 +105,7 @@ TEST(Scripts2000Fixtures, NorthwindAndPubsScriptsEqualTheirInstallScripts) {
     int scripts = 0;
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
       if (entry.path().extension() != ".sql") continue;
-      const std::string text = ReadFile(entry.path().string());
+      const std::string text = testsupport::InstallScriptText(ReadFile(entry.path().string()));
       for (const std::string& batch : testsupport::SplitSqlBatches(text)) {
         const auto lexed = testsupport::LexSqlBatch(batch);
         EXPECT_TRUE(lexed.ok()) << entry.path() << ": " << lexed.error << "\n" << batch;
@@ -187,7 +187,7 @@ TEST(Scripts2000Fixtures, ServerExportSendsWhatTheScriptsHold) {
     std::multiset<std::string> scripted;
     for (const auto& entry : fs::recursive_directory_iterator(out))
       if (entry.path().extension() == ".sql")
-        for (const std::string& s : testsupport::SplitSqlStatements(ReadFile(entry.path().string()))) scripted.insert(s);
+        for (const std::string& s : testsupport::SplitSqlStatements(testsupport::InstallScriptText(ReadFile(entry.path().string())))) scripted.insert(s);
 
     testsupport::ModuleFolderScope module;
     CSQLServer2000 engine;
@@ -248,7 +248,7 @@ TEST(Scripts2000Fixtures, ExportsTakeOnlyWhatSqlServer2000Runs) {
     ASSERT_EQ(run.status, 0) << run.output;
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
       if (!entry.is_regular_file()) continue;
-      const std::string text = LowerText(ReadFile(entry.path().string()));
+      const std::string text = LowerText(testsupport::InstallScriptText(ReadFile(entry.path().string())));
       for (const char* refused : {"(max)", ".write", "openrowset", "varchar(max"})
         EXPECT_EQ(text.find(refused), std::string::npos) << entry.path() << " holds " << refused;
     }
@@ -258,7 +258,7 @@ TEST(Scripts2000Fixtures, ExportsTakeOnlyWhatSqlServer2000Runs) {
   REQUIRE_FIXTURE(install, "oracle/instpubs.sql");
   namespace rows = testsupport::oraclerows;
   rows::TableRows ours, oracle;
-  rows::ReadOurRows(ReadFile(dir.file("sample2000_PUBS.MDF.export") + "/Tables/pub_info.sql"), ours);
+  rows::ReadOurRows(testsupport::InstallScriptText(ReadFile(dir.file("sample2000_PUBS.MDF.export") + "/Tables/pub_info.sql")), ours);
   rows::ReadOracleRows(ReadFile(install), ours, oracle);
   const std::vector<rows::Row>& got = ours.rows["pub_info"];
   const std::vector<rows::Row>& want = oracle.rows["pub_info"];

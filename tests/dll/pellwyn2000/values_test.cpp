@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unicodetext.h"
 #include "dll/pellwyn2008/record_builder.h"
 
 using namespace rows2000;
@@ -51,8 +52,8 @@ TEST(RenderFixed, EveryTypeInBothModes) {
     const char* name;
     FixedColumn column;
     Bytes bytes;
-    const char* display;
-    const char* exported;
+    std::string display;
+    std::string exported;
   };
   auto col = [](SqlType t, WORD length, BYTE precision = 0, BYTE scale = 0, BYTE bit = 0) {
     FixedColumn c;
@@ -105,8 +106,11 @@ TEST(RenderFixed, EveryTypeInBothModes) {
        "2008-11-22 16:51:00", "9b5c03f3"},
       {"smalldatetime minutes past the day", col(SqlType::kSmallDateTime, 4), {0xA0, 0x05, 0x5C, 0x9B},
        "Invalid DateTime.", "Invalid DateTime."},
-      {"char", col(SqlType::kChar, 4), {0x61, 0x62, 0x00, 0x63}, "ab", "ab"},
-      {"char starting with zero", col(SqlType::kChar, 2), {0x00, 0x61}, "Empty", "Empty"},
+      // Every byte of a char value is the value's, zeros too (shown as a mark).
+      {"char", col(SqlType::kChar, 4), {0x61, 0x62, 0x00, 0x63}, std::string("ab") + kZeroByteMark + "c",
+       std::string("ab\0c", 4)},
+      {"char starting with zero", col(SqlType::kChar, 2), {0x00, 0x61}, std::string(kZeroByteMark) + "a",
+       std::string("\0a", 2)},
       {"nchar", col(SqlType::kNChar, 2), {0x41, 0x00}, "A", "4100"},
       {"nchar beyond 8 bits", col(SqlType::kNChar, 2), {0x41, 0x04}, "\xD1\x81", "4104"},
       {"binary", col(SqlType::kBinary, 2), {0x01, 0xAB}, "0x01ab", "0x01ab"},
@@ -150,7 +154,7 @@ TEST(VariableTexts, FilteringDecodingAndHex) {
   EXPECT_EQ(UnicodeShown(View(early)), "A\xD1\x82");
   const Bytes cjk = {0x00, 0x4E, 0x2D, 0x4E};
   EXPECT_EQ(UnicodeShown(View(cjk)), "\xE4\xB8\x80\xE4\xB8\xAD");
-  EXPECT_EQ(CodePageShown("\xC0\xE1", 1251), "\xD0\x90\xD0\xB1");
+  EXPECT_EQ(CodePageShown("\xC0\xE1", 0xD015), "\xD0\x90\xD0\xB1");  // Cyrillic_General_CI_AS
   const Bytes three = {0x41, 0x00, 0x42};
   EXPECT_EQ(Text(BytesToString(three.data(), 3, false)), "AB");
   EXPECT_EQ(Text(BytesToString(three.data(), 3, true)), "410042");

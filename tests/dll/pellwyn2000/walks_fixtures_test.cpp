@@ -17,6 +17,7 @@
 #include "support/fakedatabase.h"
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
+#include "support/installscript.h"
 
 using namespace rowsoracle;
 using testsupport::ModuleFolderScope;
@@ -46,7 +47,8 @@ std::string ExportToScript(CSQLServer2000& engine, CTable* table, const std::str
   engine.ExportTableRows(table, nullptr);
   CloseFileHandle(engine.m_hTableSqlFile);
   engine.m_hTableSqlFile = kInvalidFile;
-  return testsupport::ReadFile(file);
+  // A script holding letters beyond ASCII is UTF-16: its text as the statements were.
+  return testsupport::InstallScriptText(testsupport::ReadFile(file));
 }
 
 void AddRows(DecodedTable& t, const CTable& table, const std::string& text) {
@@ -65,7 +67,7 @@ void ExportAndCompare(CSQLServer2000& engine, const Source& source, const std::s
     CTable* table = testsupport::FindTable(engine, name);
     ASSERT_NE(table, nullptr) << name;
     const std::string text = send(table);
-    ExpectAscii(text);
+    ExpectPrintable(text);
     EXPECT_EQ(table->m_nRowsExported, int(rows.size())) << name;
     exported += table->m_nRowsExported;
     AddRows(db.tables[name], *table, text);
@@ -111,19 +113,20 @@ TEST(Walks2000Fixtures, ExportWalkWritesEveryRowToTheTableScripts) {
     REQUIRE_FIXTURE(path, source.file);
     if (source.script().rows.empty()) GTEST_SKIP() << "install scripts not available";
     auto engine = Scanned(path);
-    std::string orders;
+    std::string orders, details;
     ExportAndCompare(*engine, source, path, [&](CTable* table) {
       const long long pagesBefore = engine->m_pStatus->m_nExportPagesRead;
       const std::string text = ExportToScript(*engine, table, dir.file("table.sql"));
       // Each of the table's pages counts once for the export's progress.
       EXPECT_EQ(engine->m_pStatus->m_nExportPagesRead - pagesBefore, (long long)table->m_vecDataPages.size());
       if (table->m_strName == "Orders") orders = text;
+      if (table->m_strName == "Order Details") details = text;
       return text;
     });
     if (std::string(source.file) == "sample2000_NORTHWND.MDF") {
       // An identity table's rows run in groups, each under its own IDENTITY_INSERT ON ... OFF
-      // and ended by "go" (830 rows, but more than 512 KiB of them: two groups); then the
-      // identity goes where the original left it.
+      // and ended by "go" (830 rows in readable literals, under 1000 rows and 512 KiB: one
+      // group); then the identity goes where the original left it.
       const std::string on = "SET IDENTITY_INSERT [dbo].[Orders] ON\r\nInsert into [dbo].[Orders] (";
       const std::string off = ")\r\nSET IDENTITY_INSERT [dbo].[Orders] OFF\r\ngo\r\n";
       const std::string end = off + "DBCC CHECKIDENT ('[dbo].[Orders]', RESEED, 11077)\r\ngo\r\n";
@@ -134,9 +137,17 @@ TEST(Walks2000Fixtures, ExportWalkWritesEveryRowToTheTableScripts) {
       for (size_t at = 0; (at = orders.find(on, at)) != std::string::npos; ++at) ++ons;
       for (size_t at = 0; (at = orders.find(off, at)) != std::string::npos; ++at) ++offs;
       for (size_t at = 0; (at = orders.find("\r\ngo\r\n", at)) != std::string::npos; ++at) ++gos;
-      EXPECT_EQ(ons, 2u);
-      EXPECT_EQ(offs, 2u);
-      EXPECT_EQ(gos, 3u);
+      EXPECT_EQ(ons, 1u);
+      EXPECT_EQ(offs, 1u);
+      EXPECT_EQ(gos, 2u);
+      // 2155 rows without an identity: groups of at most 1000 rows, each ended by "go".
+      const std::string insert = "Insert into [dbo].[Order Details] (";
+      size_t rows = 0, groups = 0;
+      for (size_t at = 0; (at = details.find(insert, at)) != std::string::npos; ++at) ++rows;
+      for (size_t at = 0; (at = details.find(")\r\ngo\r\n", at)) != std::string::npos; ++at) ++groups;
+      EXPECT_EQ(rows, 2155u);
+      EXPECT_EQ(groups, 3u);
+      EXPECT_EQ(details.find("IDENTITY_INSERT"), std::string::npos);
     }
 
     // The library's one-argument table script with rows: every row goes into a table made to
@@ -150,7 +161,7 @@ TEST(Walks2000Fixtures, ExportWalkWritesEveryRowToTheTableScripts) {
       engine->GenerateTableQueries(table);
       CloseFileHandle(engine->m_hTableSqlFile);
       engine->m_hTableSqlFile = kInvalidFile;
-      const std::string text = testsupport::ReadFile(file);
+      const std::string text = testsupport::InstallScriptText(testsupport::ReadFile(file));
       EXPECT_EQ(WhatTheRowsLack(text), "") << table->m_strName.str();
       if (text.find("Declare @ID") != std::string::npos) ++withBlocks;
       return text;

@@ -35,6 +35,7 @@
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
+#include "support/installscript.h"
 #include "support/oraclerows.h"
 #include "support/quietexportsink.h"
 #include "support/tsqllexer.h"
@@ -160,10 +161,12 @@ TEST_F(ExportTest, FixedLengthLiteralsByType) {
        "SWITCHOFFSET(CONVERT(datetimeoffset(0), '9999-12-31 23:30:00 +00:00'), '+01:00')"},
       {"datetimeoffset", 10, 34, 7, Concat(Concat(LE(0, 5), LE(3652058, 3)), LE(840, 2)),
        "'9999-12-31 14:00:00.0000000 +14:00'"},
-      {"char", 5, 0, 0, Ascii(std::string("ab\0\0\0", 5)), "'ab'"},
-      {"char", 5, 0, 0, Bytes(5, 0), "''"},
+      // Every byte of a char value is the value's, zeros among them.
+      {"char", 5, 0, 0, Ascii(std::string("ab\0\0\0", 5)), "CONVERT(varchar(5),0x6162000000)"},
+      {"char", 5, 0, 0, Bytes(5, 0), "CONVERT(varchar(5),0x0000000000)"},
+      {"char", 10, 0, 0, Ascii(std::string("abc\0defghi", 10)), "CONVERT(varchar(10),0x61626300646566676869)"},
       {"char", 9, 0, 0, Ascii("O'Brien  "), "'O''Brien  '"},
-      {"nchar", 6, 0, 0, Utf16("AB "), "CONVERT(nvarchar(3),0x410042002000)"},
+      {"nchar", 6, 0, 0, Utf16("AB "), "N'AB '"},
       {"binary", 2, 0, 0, Bytes{0x0A, 0xFF}, "0x0aff"},
       {"uniqueidentifier", 16, 0, 0,
        Bytes{0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF},
@@ -260,12 +263,12 @@ TEST_F(ExportTest, NationalTextKeepsItsFullLength) {
   b.Variable("long", "nvarchar", 0xFFFF);
   RecordParts s;
   s.columnCount = 2;
-  s.vars = {{Utf16("Hi")}, {Utf16(std::string(3990, 'z'))}};
+  s.vars = {{Utf16("Hi\n")}, {Utf16(std::string(3990, 'z') + "\n")}};
   Export(table, BuildRecord(s));
   const std::string values = ValuesOf(Written());
-  EXPECT_EQ(values.substr(0, 40), "CONVERT(nvarchar(20),0x48006900),CONVERT");
+  EXPECT_EQ(values.substr(0, 44), "CONVERT(nvarchar(20),0x480069000a00),CONVERT");
   // nvarchar(max) is never squeezed into nvarchar(4000).
-  EXPECT_EQ(values.substr(33, 24), "CONVERT(nvarchar(max),0x");
+  EXPECT_EQ(values.substr(37, 24), "CONVERT(nvarchar(max),0x");
 }
 
 TEST_F(ExportTest, SqlVariantGoesThroughItsBaseType) {
@@ -279,7 +282,7 @@ TEST_F(ExportTest, SqlVariantGoesThroughItsBaseType) {
       {Concat(Bytes{56, 1}, LE(42, 4)), "CAST(42 AS int)"},
       {Concat(Bytes{106, 1, 5, 2}, Decimal(true, 150, 4)), "CAST(001.50 AS decimal(5,2))"},
       {Concat(Concat(Bytes{231, 1}, LE(10, 2)), Concat(LE(0x3401D008, 4), Utf16("Hi"))),
-       "CAST(CONVERT(nvarchar(5),0x48006900) AS nvarchar(5))"},
+       "CAST(N'Hi' AS nvarchar(5))"},
       {Concat(Concat(Bytes{167, 1}, LE(8, 2)), Concat(LE(0x3401D008, 4), Ascii("it's"))),
        "CAST('it''s' AS varchar(8))"},
       {Concat(Bytes{61, 1}, Bytes{0, 0, 0, 0, 0x5B, 0x95, 0, 0}), "CAST(CONVERT(datetime, 0x0000955b00000000) AS datetime)"},
@@ -430,8 +433,8 @@ bool PureAscii(const std::string& text) {
 }
 }  // namespace
 
-// 8-bit text whose bytes are not all printable ASCII goes as its stored bytes, so the script
-// or batch means the same in any client code page and the server stores those bytes.
+// 8-bit text of a column whose collation is not known (none recorded) goes, unless printable
+// ASCII, as its stored bytes, so the server stores those bytes whatever it reads them as.
 TEST_F(ExportTest, EightBitTextGoesAsItsStoredBytes) {
   const struct {
     const char* type;
@@ -444,7 +447,7 @@ TEST_F(ExportTest, EightBitTextGoesAsItsStoredBytes) {
       {"varchar", false, 20, Ascii("\xff"), "CONVERT(varchar(1),0xff)"},
       {"varchar", false, 20, Ascii("del\x7f"), "CONVERT(varchar(4),0x64656c7f)"},
       {"varchar", false, 20, Ascii("a\tb 'q' ~"), "'a\tb ''q'' ~'"},
-      {"char", true, 6, Ascii(std::string("caf\xe9\0\0", 6)), "CONVERT(varchar(4),0x636166e9)"},
+      {"char", true, 6, Ascii(std::string("caf\xe9\0\0", 6)), "CONVERT(varchar(6),0x636166e90000)"},
       {"sql_variant", false, 8016, Concat(Concat(Bytes{167, 1}, LE(8, 2)), Concat(LE(0x3401D008, 4), Ascii("\xe9t\xe9"))),
        "CAST(CONVERT(varchar(3),0xe974e9) AS varchar(8))"},
   };
@@ -1115,8 +1118,11 @@ TEST_F(ExportTest, PlainTableScriptPutsLargeValuesInline) {
     for (unsigned char c : f.value) h += FormatString("%02x", unsigned(c)).str();
     return h;
   }();
-  const std::string insert = "Insert into [dbo].[T] ([id],[notes],[pic],[doc],[big])  values(7,CONVERT(nvarchar(max),0x" +
-                             hex + "),0x" + hex + ",0x" + hex + ",CONVERT(nvarchar(max),0x" + hex + "))\r\ngo\r\n";
+  // The text is plain letters: readable literals, whole.
+  std::string text;
+  for (size_t i = 0; i < f.value.size(); i += 2) text += f.value[i];
+  const std::string insert = "Insert into [dbo].[T] ([id],[notes],[pic],[doc],[big])  values(7,N'" + text + "',0x" +
+                             hex + ",0x" + hex + ",N'" + text + "')\r\ngo\r\n";
   EXPECT_NE(script.find(")\r\n" + insert), std::string::npos) << script.substr(0, 300);
   EXPECT_EQ(script.find("IDENTITY_INSERT"), std::string::npos);
   EXPECT_EQ(script.find(kGo + insert), std::string::npos);
@@ -1196,8 +1202,10 @@ std::map<std::string, std::string> ExportTables(CSQLServer2008& engine, const st
   worker.Join();
   EXPECT_EQ(worker.Result().end, uicore::ExportResult::End::kFinished) << sink.message;
   std::map<std::string, std::string> scripts;
-  for (const uicore::ExportResult::Table& t : worker.Result().tables)
-    scripts[t.table->m_strName.str()] = ReadFile(dir + "/" + t.script);
+  for (const uicore::ExportResult::Table& t : worker.Result().tables) {
+    // A script holding letters beyond ASCII is UTF-16: its text as the statements were.
+    scripts[t.table->m_strName.str()] = testsupport::InstallScriptText(ReadFile(dir + "/" + t.script));
+  }
   return scripts;
 }
 
@@ -1505,7 +1513,9 @@ TEST(ExportFixtures, ServerExportSendsValuesNotPaths) {
 // The French warehouse keeps its accented values in 8-bit text columns: every INSERT line of
 // its scripts, and every statement sent to a server, is plain ASCII, and the stored bytes
 // come back as they are.
-TEST(ExportFixtures, EightBitTextIsWrittenAsAscii) {
+// French text in varchar columns of a French_CI_AS database: readable literals the server
+// turns back into the same bytes, each column created with its collation.
+TEST(ExportFixtures, EightBitTextIsWrittenReadableInItsCollation) {
   REQUIRE_FIXTURE(path, "bak2008r2_entrepot_fr.bak");
   ModuleFolderScope module;
   TempDir dir;
@@ -1520,8 +1530,9 @@ TEST(ExportFixtures, EightBitTextIsWrittenAsAscii) {
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("Insert into", 0) != 0) continue;
       ++inserts;
-      EXPECT_TRUE(PureAscii(line)) << line;
-      accented += line.find("CONVERT(varchar(") != std::string::npos;
+      // Accented text is quoted (a script holding it is UTF-16), never a CONVERT of bytes.
+      EXPECT_EQ(line.find("CONVERT(varchar("), std::string::npos) << line;
+      accented += !PureAscii(line);
     }
     ReadOurRows(script, ours);
   }
@@ -1535,12 +1546,20 @@ TEST(ExportFixtures, EightBitTextIsWrittenAsAscii) {
   EXPECT_EQ(trujillo->at("Continent").v, "Am\xe9rique du Nord");
 
   engine.m_bExportToServer = 1;
+  int sent = 0;
   for (auto& entry : engine.m_mapTables) {
     FakeDatabase db;
     engine.GenerateTableQueries(entry.second, &db);
-    for (const std::string& sql : db.Statements())
-      if (sql.find("Insert into") != std::string::npos) { EXPECT_TRUE(PureAscii(sql)) << sql.substr(0, 300); }
+    for (const std::string& sql : db.Statements()) {
+      if (sql.find("CREATE TABLE") != std::string::npos) {
+        for (size_t at = sql.find("[varchar]"); at != std::string::npos; at = sql.find("[varchar]", at + 1)) {
+          EXPECT_EQ(sql.substr(sql.find(')', at) + 1, 21), " COLLATE French_CI_AS") << sql.substr(at, 60);
+        }
+      }
+      sent += sql.find("N'Am\xC3\xA9rique du Nord'") != std::string::npos;
+    }
   }
+  EXPECT_GT(sent, 0);
   EXPECT_EQ(engine.m_pStatus->m_nRecordsSent, inserts);
 }
 

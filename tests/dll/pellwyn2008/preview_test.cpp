@@ -13,6 +13,7 @@
 
 #include "common/page.h"
 #include "common/records.h"
+#include "common/unicodetext.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
 #include "dll/pellwyn2008/record.h"
 #include "platform/archive.h"
@@ -132,8 +133,10 @@ TEST(PreviewText, FixedLengthValues) {
       {"datetime2", 7, 23, 3, Concat(LE(3723456, 4), LE(730119, 3)), "2000-01-01 01:02:03.456"},
       {"datetimeoffset", 8, 26, 0, Concat(Concat(LE(0, 3), LE(730119, 3)), LE(std::uint16_t(-90), 2)),
        "1999-12-31 22:30:00 -01:30"},
-      {"char", 5, 0, 0, Ascii(std::string("ab\0\0\0", 5)), "ab"},
-      {"char", 5, 0, 0, Bytes(5, 0), "Empty"},
+      // Every byte of a char value is its own, a zero among them: shown as a mark.
+      {"char", 5, 0, 0, Ascii(std::string("ab\0cd", 5)), std::string("ab") + kZeroByteMark + "cd"},
+      {"char", 2, 0, 0, Bytes(2, 0), std::string(kZeroByteMark) + kZeroByteMark},
+      {"char", 10, 0, 0, Ascii(std::string("abc\0defghi", 10)), std::string("abc") + kZeroByteMark + "defghi"},
       {"nchar", 6, 0, 0, Utf16("AB "), "AB "},
       {"nchar", 4, 0, 0, Bytes{0x10, 0x04, 0x41, 0x00}, "\xD0\x90" "A"},  // every character shown
       {"binary", 2, 0, 0, Bytes{0x0A, 0xFF}, "0x0aff"},
@@ -173,7 +176,7 @@ TEST(PreviewText, VariableLengthValuesAndMarkers) {
   b.Variable("nv", "nvarchar", 40);
   b.Variable("nvWide", "nvarchar", 40);
   b.Variable("nvLate", "nvarchar", 40);
-  b.Variable("v", "varchar", 20)->m_dwCollation = 0xD000 | 0x18;  // Cyrillic_General: 1251
+  b.Variable("v", "varchar", 20)->m_dwCollation = 0xD015;  // Cyrillic_General_CI_AS: 1251
   b.Variable("bin", "varbinary", 20);
   b.Variable("empty", "nvarchar", 20);
   b.Variable("null", "nvarchar", 20);

@@ -185,7 +185,7 @@ TEST(RebuiltColumns, EveryTypeIsDeclaredAndReadAsALiveColumn) {
       {{1, 4, 106, 5, 5, 2, 0, 0x02056A}, Concat(Bytes{1}, LE(150, 4)), "decimal(5,2)", "1.50$#$", "001.50", false},
       {{1, -1, 167, 0xFFFF, 0, 0, kLatin, 0xA7}, recordtest::Ascii("it's"), "varchar(max)", "it's$#$", "'it''s'", false},
       {{1, 4, 239, 8, 0, 0, kLatin, 0x08EF}, recordtest::Utf16("abcd"), "nchar(4)", "abcd$#$",
-       "CONVERT(nvarchar(4),0x6100620063006400)", false},
+       "N'abcd'", false},
       {{1, 4, 175, 3, 0, 0, kLatin, 0x03AF}, recordtest::Ascii("xyz"), "char(3)", "xyz$#$", "'xyz'", false},
       // CLR types are their serialised bytes, as a live column of them reads too.
       {{1, -1, 240, 892, 0, 0, 0, 0x037CF0}, Bytes{0x58}, "varbinary(892)", "<binary data>$#$", "0x58", true},

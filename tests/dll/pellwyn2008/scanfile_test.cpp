@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/collations.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
 #include "platform/archive.h"
 #include "support/catalogtext.h"
@@ -90,6 +91,9 @@ TEST(ScanFile, EveryFixtureSavesAndLoadsTheSameCatalog) {
     EXPECT_EQ(CatalogText(loaded), CatalogText(scanned)) << file;
     EXPECT_EQ(FactsText(loaded), FactsText(scanned, nullptr, &collated)) << file;
     EXPECT_EQ(loaded.m_strFilePath, scanned.m_strFilePath);
+    // The database's default collation is read from every boot page and kept by the scan file.
+    EXPECT_FALSE(CollationName(scanned.m_dwDatabaseCollation).empty()) << file << " " << scanned.m_dwDatabaseCollation;
+    EXPECT_EQ(loaded.m_dwDatabaseCollation, scanned.m_dwDatabaseCollation) << file;
     // A loaded scan saves back to the same bytes.
     ASSERT_TRUE(loaded.SaveScanFile(dir.file("again.str").c_str()));
     EXPECT_EQ(testsupport::ReadFile(dir.file("again.str")), bytes) << file;
@@ -315,8 +319,8 @@ TEST(ScanFile, AFileWithoutTheExtensionOpensAndSaysWhatItLacks) {
 }
 
 // A table type comes back from the scan file as it was scanned: the same CREATE TYPE, keys,
-// CHECKs, defaults and identity included. A file written before table types were kept loads
-// none, and says so when its user types name one.
+// CHECKs, defaults, identity and the character columns' collations included. A file written
+// before table types were kept loads none, and says so when its user types name one.
 TEST(ScanFile, TableTypesComeBackWhole) {
   ModuleFolderScope scope;
   testsupport::TempDir dir;
@@ -344,6 +348,7 @@ TEST(ScanFile, TableTypesComeBackWhole) {
   type->m_pColumnHead->m_nIdentitySeed64 = 1;
   type->m_pColumnHead->m_nIdentityIncrement64 = 1;
   type->m_pColumnHead->m_pNext->m_strDefault = "(N'x')";
+  type->m_pColumnHead->m_pNext->m_dwCollation = 0xD013;  // Polish_CI_AS
   type->m_pColumnTail->m_bPrecision = 18;
   type->m_pColumnTail->m_bScale = 2;
   auto* pk = new CIndexInfo;
@@ -361,6 +366,7 @@ TEST(ScanFile, TableTypesComeBackWhole) {
   engine.m_mapDataTypes.SetAt("300", scalar);
   const std::string statement = engine.TableTypeStatement(*type).str();
   ASSERT_NE(statement.find("PRIMARY KEY CLUSTERED ([id] DESC)"), std::string::npos) << statement;
+  ASSERT_NE(statement.find("[name] [nvarchar](50) COLLATE Polish_CI_AS"), std::string::npos) << statement;
   const std::string file = dir.file("s.str");
   ASSERT_TRUE(engine.SaveScanFile(file.c_str()));
 

@@ -289,17 +289,20 @@ TEST_F(ScriptTest, RuleOfAUserTypeIsBoundToTheTypeBeforeItsColumns) {
 // With the types exported, the type's rule is created and bound to it right after them,
 // before any table; the table unbinds a column that had none, and the rules' own export then
 // binds only the columns with the rule.
-// A table type is created with the user types, from its hidden object's columns, keys and
-// CHECKs (unnamed: a table type takes none by name); a type whose hidden object was not found
-// is logged, not written as a scalar type.
+// A table type is created with the user types, from its hidden object's columns (a character
+// column with its own collation, as a table's), keys and CHECKs (unnamed: a table type takes
+// none by name); a type whose hidden object was not found is logged, not written as a scalar
+// type.
 TEST_F(ScriptTest, TableTypesAreCreatedWithTheUserTypes) {
   CTable* t = Table("sales", "tvp_Clients", 2006);
   CColumn* id = Column(t, {"id", "int", 4, false});
   id->m_bIdentity = true;
   id->m_nIdentitySeed64 = 10;
   id->m_nIdentityIncrement64 = 5;
-  Column(t, {"name", "nvarchar", 100})->m_strDefault = "(N'x')";
-  Column(t, {"code", "char", 3, false});
+  CColumn* name = Column(t, {"name", "nvarchar", 100});
+  name->m_strDefault = "(N'x')";
+  name->m_dwCollation = 0xD013;  // Polish_CI_AS
+  Column(t, {"code", "char", 3, false})->m_dwCollation = 0xD015;  // Cyrillic_General_CI_AS
   Column(t, {"gone", "int"})->m_bDropped = 1;
   Column(t, {"twice", "int"})->m_strComputed = "([id]*(2))";
   CIndexInfo* pk = Index(t, "1", "PK__TT_tvp_C", {0, 1});
@@ -323,8 +326,8 @@ TEST_F(ScriptTest, TableTypesAreCreatedWithTheUserTypes) {
   const std::string create =
       "CREATE TYPE [sales].[tvp_Clients] AS TABLE (\r\n"
       "  [id] [int] IDENTITY(10,5) NOT NULL,\r\n"
-      "  [name] [nvarchar](50) DEFAULT (N'x') NULL,\r\n"
-      "  [code] [char](3) NOT NULL,\r\n"
+      "  [name] [nvarchar](50) COLLATE Polish_CI_AS DEFAULT (N'x') NULL,\r\n"
+      "  [code] [char](3) COLLATE Cyrillic_General_CI_AS NOT NULL,\r\n"
       "  [twice] AS ([id]*(2)),\r\n"
       "  PRIMARY KEY CLUSTERED ([id] ASC),\r\n"
       "  UNIQUE NONCLUSTERED ([code] DESC,[name] ASC),\r\n"
@@ -1096,11 +1099,17 @@ TEST(ScriptFixtures, NorthwindScriptsEqualThePublicSchema) {
     ASSERT_EQ(run.status, 0) << name << "\n" << run.output;
     ++compared;
     SchemaDefs ours;
-    for (const auto& entry : fs::directory_iterator(out + "/Tables")) ReadSchema(ReadFile(entry.path().string()), ours);
+    for (const auto& entry : fs::directory_iterator(out + "/Tables"))
+      ReadSchema(testsupport::InstallScriptText(ReadFile(entry.path().string())), ours);
     for (const auto& [table, want] : expected) {
       ASSERT_TRUE(ours.count(table)) << name << ": " << table;
       TableDef got = ours[table];
       EXPECT_EQ(got.columns, want.columns) << name << ": " << table;
+      // Each character column names its collation, and only those.
+      for (const ColumnDef& c : got.columns) {
+        const bool character = c.type.find("char") != std::string::npos || c.type.find("text") != std::string::npos;
+        EXPECT_EQ(c.collation.empty(), !character) << name << ": " << table << "." << c.name;
+      }
       ASSERT_TRUE(got.primaryKey.has_value()) << name << ": " << table;
       EXPECT_EQ(*got.primaryKey, *want.primaryKey) << name << ": " << table;
       // This database's owner made ProductName unique: its index row has status 0x0B.
@@ -1137,14 +1146,15 @@ TEST(ScriptFixtures, CjkNamesGiveScriptsAndFilesOfTheirLetters) {
   EXPECT_EQ(raw.substr(0, 2), "\xFF\xFE");
   const std::string script = testsupport::InstallScriptText(raw);
   EXPECT_NE(script.find("CREATE TABLE [dbo].[" + table + "] ([ShipperID] [int] NOT NULL IDENTITY(1,1) ,[" + column +
-                        "] [nvarchar](40) NOT NULL,[Phone] [nvarchar](24))"),
+                        "] [nvarchar](40) COLLATE Latin1_General_CI_AI NOT NULL,[Phone] [nvarchar](24) COLLATE "
+                        "Latin1_General_CI_AI)"),
             std::string::npos)
       << script.substr(0, 400);
-  // Three rows, their values the ASCII literals they always were.
+  // Three rows, their values readable literals.
   EXPECT_EQ(CountLines(script, "Insert into [dbo].[" + table + "] ([ShipperID],[" + column + "],[Phone])"), 3);
-  EXPECT_NE(script.find("CONVERT(nvarchar(40),0x53007000650065006400790020004500"), std::string::npos);  // Speedy E
+  EXPECT_NE(script.find("N'Speedy Express'"), std::string::npos);
   const std::string customers = testsupport::InstallScriptText(ReadFile(out + "/Tables/Customers.sql"));
-  EXPECT_NE(customers.find("[" + column + "] [nvarchar](40) NOT NULL"), std::string::npos);
+  EXPECT_NE(customers.find("[" + column + "] [nvarchar](40) COLLATE Latin1_General_CI_AI NOT NULL"), std::string::npos);
   // A table with no such name keeps its plain script.
   const std::string categories = ReadFile(out + "/Tables/Categories.sql");
   EXPECT_NE(categories.find("CREATE TABLE [dbo].[Categories]"), std::string::npos);
@@ -1152,8 +1162,8 @@ TEST(ScriptFixtures, CjkNamesGiveScriptsAndFilesOfTheirLetters) {
 }
 
 // The preview shows nvarchar and nchar as the export writes them: every value of
-// qlsinhvien's SinhVien literals (UTF-16 in hex, Vietnamese letters among them) is a cell of
-// the preview's rows, where the preview once showed "?????".
+// qlsinhvien's SinhVien literals (N'...', Vietnamese letters among them, or UTF-16 in hex) is
+// a cell of the preview's rows, where the preview once showed "?????".
 TEST(ScriptFixtures, PreviewShowsTheUnicodeValuesTheExportWrites) {
   const std::string file = testsupport::FixturePath("mdf2008_qlsinhvien.mdf");
   if (file.empty()) GTEST_SKIP() << "fixture not available";
@@ -1164,6 +1174,11 @@ TEST(ScriptFixtures, PreviewShowsTheUnicodeValuesTheExportWrites) {
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string script = testsupport::InstallScriptText(ReadFile(out + "/Tables/SinhVien.sql"));
   std::vector<std::string> literals;
+  for (const std::string& batch : SplitSqlBatches(script)) {
+    if (batch.find("Insert into") == std::string::npos) continue;
+    for (const SqlToken& t : LexSqlBatch(batch).tokens)
+      if (t.kind == SqlToken::kString && t.national) literals.push_back(t.text);
+  }
   for (size_t at = script.find("CONVERT(n"); at != std::string::npos; at = script.find("CONVERT(n", at + 1)) {
     if (script.compare(at, 17, "CONVERT(nvarchar(") != 0 && script.compare(at, 14, "CONVERT(nchar(") != 0) continue;
     const size_t hex = script.find("),0x", at);

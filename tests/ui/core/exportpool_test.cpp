@@ -24,6 +24,7 @@
 #include "ui/core/exportnames.h"
 #include "ui/core/exportpool.h"
 #include "ui/core/exportworker.h"
+#include "ui/core/tableoutcome.h"
 
 namespace {
 
@@ -475,7 +476,10 @@ TEST(ExportPoolInTheWorker, ServerTablesGoThroughThePool) {
   EXPECT_EQ(result.tables.size(), tables.size());
   EXPECT_EQ(sink.Rows().size(), tables.size());
   const std::string report = sink.Report();
-  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8);  // the header and a line per table
+  // The database's collation, the header and a line per table.
+  EXPECT_EQ(report.rfind("Database default collation,", 0), 0u);
+  EXPECT_EQ(report.find(uicore::kServerReportHeader), report.find('\n') + 1);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 9);
   EXPECT_EQ(sink.FinishedCount(), 1);
   EXPECT_TRUE(connections.Live().empty());
 }

@@ -229,6 +229,7 @@ std::string WindowsSection(const std::string& bat) {
 TEST(ExportWorker, ScriptExportOfA2008EngineWritesTheFolderAndTheSqlcmdBatchFile) {
   Folders f;
   ScriptEngine engine(2008);
+  engine.m_dwDatabaseCollation = 0xD013;  // Polish_CI_AS
   ExportRequest request = ScriptRequest(f);
   // Two names that differ only in a character a file name cannot hold, in two schemas.
   request.tables = {engine.AddTable(5, "dbo", "a*b"), engine.AddTable(9, "sales", "a?b")};
@@ -246,7 +247,13 @@ TEST(ExportWorker, ScriptExportOfA2008EngineWritesTheFolderAndTheSqlcmdBatchFile
                                       "Stored_Procedure.sql", "Tables/", "Tables/ab.sql", "Tables/ab_9.sql",
                                       "Tables/ab_9_Constraint.sql", "Tables/ab_Constraint.sql",
                                       "UserDefinedDatatypes.sql", "Views.sql"}));
-  const std::string expected = std::string(kBatchHeader) +
+  // The database's collation, and how to make the target database with it, as remarks after
+  // "@echo off".
+  const std::string collation =
+      "rem The database's default collation is Polish_CI_AS. Every character column of the scripts names its own "
+      "collation; to create the target database with the same default, run:\r\n"
+      "rem   CREATE DATABASE [C:\\data\\R&D] COLLATE Polish_CI_AS\r\n";
+  const std::string expected = "@echo off\r\n" + collation + (kBatchHeader + 11) +
                                "sqlcmd -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
                                "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
                                "sqlcmd -b -I -E -S %1 -d %2 -i Default.sql\r\n"
@@ -297,7 +304,13 @@ TEST(ExportWorker, ScriptExportOfA2008EngineWritesTheFolderAndTheSqlcmdBatchFile
   EXPECT_EQ(ReadFile(folder + "/Tables/ab_9.sql"), "-- table a?b\r\ngo\r\n");
   EXPECT_EQ(ReadFile(folder + "/Tables/ab_Constraint.sql"), "-- keys of a*b\r\ngo\r\n");
   EXPECT_EQ(ReadFile(folder + "/Rules.sql"), "-- rule R1\r\ngo\r\n");
-  EXPECT_EQ(ReadFile(folder + "/ReadMe.txt"), "how to run the scripts\r\n");
+  EXPECT_EQ(ReadFile(folder + "/ReadMe.txt"),
+            "how to run the scripts\r\n\r\nThe database's default collation is Polish_CI_AS. Every character column of "
+            "the scripts names its own collation; to create the target database with the same default, run:\r\n"
+            "  CREATE DATABASE [C:\\data\\R&D] COLLATE Polish_CI_AS\r\n");
+  const std::string shell = ReadFile(folder + "/R_D.sh");
+  EXPECT_NE(shell.find("\n#   CREATE DATABASE [C:\\data\\R&D] COLLATE Polish_CI_AS\ncd "), std::string::npos) << shell;
+  EXPECT_NE(sink.completion.find("CREATE DATABASE [C:\\data\\R&D] COLLATE Polish_CI_AS"), std::string::npos);
   EXPECT_EQ(ReadFile(f.state() + "/OutputFldr.txt"), folder + "\n");
 
   // Foreign keys after every table, and nothing ran without its file.
@@ -460,8 +473,11 @@ TEST(ExportWorker, A2000FormatEngineGetsOsqlLinesAndItsForeignKeysInTheirOwnScri
   RunExport(worker, engine, request, sink);
 
   const std::string folder = f.scriptFolder();
+  // The engine read no collation: the batch file says so, and names none.
   EXPECT_EQ(ReadFile(folder + "/R_D.bat"),
-            std::string(kBatchHeader) +
+            "@echo off\r\nrem The database's default collation could not be read: create the target database with the "
+            "collation the original had.\r\n" +
+                std::string(kBatchHeader + 11) +
                 "osql -b -I -E -S %1 -d %2 -i UserDefinedDatatypes.sql\r\n"
                 "if errorlevel 1 (set \"failed=UserDefinedDatatypes.sql\" & goto failed)\r\n"
                 "osql -b -I -E -S %1 -d %2 -i Default.sql\r\n"
@@ -842,9 +858,13 @@ TEST(ExportWorker, DeletedRowsAreCountedInTheReportAndTheCompletionMessage) {
     RecordingSink sink;
     ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
     RunExport(worker, engine, request, sink, &main);
-    // One layout whatever the settings: the not-stored fields are always there.
-    const std::vector<std::string> withDeleted = {uicore::kServerReportHeader, "T1,5,0,0,1,2\r\n", "\"a,b\",9,0,0,1,2\r\n"};
-    const std::vector<std::string> without = {uicore::kServerReportHeader, "T1,5,0,0,0,0\r\n", "\"a,b\",9,0,0,0,0\r\n"};
+    // The database's collation, then one layout whatever the settings: the not-stored fields are
+    // always there.
+    const std::string collation = "Database default collation,not read\r\n";
+    const std::vector<std::string> withDeleted = {collation, uicore::kServerReportHeader, "T1,5,0,0,1,2\r\n",
+                                                  "\"a,b\",9,0,0,1,2\r\n"};
+    const std::vector<std::string> without = {collation, uicore::kServerReportHeader, "T1,5,0,0,0,0\r\n",
+                                              "\"a,b\",9,0,0,0,0\r\n"};
     EXPECT_EQ(sink.Calls("report "), deleted ? withDeleted : without);
 
     ScriptEngine scripted(2008);
@@ -959,7 +979,8 @@ TEST(ExportWorker, ServerExportWithAvoidDuplicateRunsTheTablesOnTheWorkerFor2000
   EXPECT_EQ(engine.m_pDatabase, nullptr);  // the closed connection is not left to the engine
   EXPECT_EQ(sink.Calls("row "), (std::vector<std::string>{"T1,5", "a,b,9", "R1, first"}));
   EXPECT_EQ(sink.Calls("report "),
-            (std::vector<std::string>{uicore::kServerReportHeader, "T1,5,0,0,0,0\r\n", "\"a,b\",9,0,0,0,0\r\n"}));
+            (std::vector<std::string>{"Database default collation,not read\r\n", uicore::kServerReportHeader,
+                                      "T1,5,0,0,0,0\r\n", "\"a,b\",9,0,0,0,0\r\n"}));
   EXPECT_EQ(sink.Events().back(), "finished server");
   // No script anywhere; the report goes beside the program's state, and the end names it.
   const std::string report = f.state() + "/Export reports/Tarnwell_Pellwyn_R&D" + kStamp + "/Export report.txt";

@@ -178,7 +178,7 @@ TEST(ServerExport, CjkNamesArriveWhole) {
   int creates = 0, inserts = 0;
   for (const std::string& batch : endpoint.Batches()) {
     creates += batch.find("CREATE TABLE [dbo].[" + table + "] ([ShipperID] [int] NOT NULL IDENTITY(1,1) ,[" + column +
-                          "] [nvarchar](40) NOT NULL") != std::string::npos;
+                          "] [nvarchar](40) COLLATE Latin1_General_CI_AI NOT NULL") != std::string::npos;
     for (size_t at = batch.find("Insert into [dbo].[" + table + "] ([ShipperID],[" + column + "],[Phone])");
          at != std::string::npos; at = batch.find("Insert into [dbo].[" + table + "]", at + 1))
       ++inserts;
@@ -410,7 +410,9 @@ void ARefusedRowIsNamed(const char* fixture, bool avoidDuplicate, bool deleted) 
   }
   EXPECT_EQ(notStored, 1);
   const std::string report = sink.Report();
-  EXPECT_EQ(report.rfind(uicore::kServerReportHeader, 0), 0u) << report;
+  // The database's collation, then the header.
+  EXPECT_EQ(report.rfind("Database default collation,", 0), 0u) << report;
+  EXPECT_EQ(report.find(uicore::kServerReportHeader), report.find('\n') + 1) << report;
   EXPECT_NE(report.find(deleted ? "\r\nOrders,829,1,0,0," : "\r\nOrders,829,1,0,0,0\r\n"), std::string::npos) << report;
   const std::vector<std::string> status = sink.Status();
   EXPECT_NE(std::find(status.begin(), status.end(), "Warning: 1 rows of table Orders were not stored"), status.end());

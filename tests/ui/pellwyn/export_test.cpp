@@ -34,6 +34,7 @@
 #include "support/catalogengine.h"
 #include "support/fakepreview.h"
 #include "support/fixtures.h"
+#include "support/installscript.h"
 #include "support/tdsendpoint.h"
 #include "ui/pellwyn/exportcontroller.h"
 #include "ui/pellwyn/exportoptiondlg.h"
@@ -726,7 +727,8 @@ void ExportDialogsTest::scriptExportOfNorthwindWritesWhatTheDriverWrites() {
       QVERIFY2(SortedPieces(a, separator) == SortedPieces(b, separator), qPrintable(name));
     }
   }
-  QVERIFY(ours.at("Tables/Orders.sql").find("INSERT") != std::string::npos);
+  // Orders holds letters beyond ASCII: its script is UTF-16.
+  QVERIFY(testsupport::InstallScriptText(ours.at("Tables/Orders.sql")).find("INSERT") != std::string::npos);
   QVERIFY(recoverysteps::NorthwindViewsInDependencyOrder(ours.at("Views.sql")));
   // The thirteen foreign keys in their file; none is a function any more, each is under its
   // table's keys.
@@ -799,8 +801,7 @@ void ExportDialogsTest::scriptExportWithDeletedRowsWritesWhatTheDriverWrites() {
              name.c_str());
   }
   QVERIFY(tables > 0);
-  QVERIFY(ours.at("Tables/Enrollment.sql").find("values(CONVERT(nvarchar(10),0x43005300340034003000),80586,1,13)") !=
-          std::string::npos);
+  QVERIFY(ours.at("Tables/Enrollment.sql").find("values(N'CS440',80586,1,13)") != std::string::npos);
   // The rows the export wrote are the rows the preview shows now.
   const std::vector<std::string> rows =
       testsupport::AllRows(*h.window->Engines().Current(),
@@ -897,8 +898,9 @@ void ExportDialogsTest::serverExportOfNorthwindThroughTheDriver() {
   const std::map<std::string, std::string> files = FilesUnder(reports.path());
   QCOMPARE(files.size(), size_t(1));
   const std::string& csv = files.begin()->second;
-  // The header, 13 lines and what follows the last.
-  QCOMPARE(SortedPieces(csv, "\r\n").size(), size_t(15));
+  // The database's collation, the header, 13 lines and what follows the last.
+  QCOMPARE(csv.rfind("Database default collation,", 0), size_t(0));
+  QCOMPARE(SortedPieces(csv, "\r\n").size(), size_t(16));
   // The rows exported, as the object list showed them, none refused or lost.
   QVERIFY(csv.find("Orders,830,0,0,0,0\r\n") != std::string::npos);
   QVERIFY(csv.find("Order Details,2155,0,0,0,0\r\n") != std::string::npos);

@@ -20,6 +20,7 @@
 #include "support/backupwrap.h"
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
+#include "support/installscript.h"
 #include "ui/core/openscan.h"
 #include "support/tsqllexer.h"
 #include "ui/pellwyn/exportcontroller.h"
@@ -419,7 +420,9 @@ void Recovery2000Test::scriptExportWritesWhatTheDriverWrites() {
     const std::string separator = endsWith(".sh") ? "\n" : "\r\n";
     QVERIFY2(batch ? SortedPieces(a, separator) == SortedPieces(b, separator) : a == b, name.c_str());
   }
-  QVERIFY(ours.at("Tables/Orders.sql").find("Insert into [dbo].[Orders]") != std::string::npos);
+  // Orders holds letters beyond ASCII: its script is UTF-16.
+  QVERIFY(testsupport::InstallScriptText(ours.at("Tables/Orders.sql")).find("Insert into [dbo].[Orders]") !=
+          std::string::npos);
   QVERIFY(NorthwindViewsInDependencyOrder(ours.at("Views.sql")));
 
   // Foreign keys are no functions: they are under their table's keys.
