@@ -203,12 +203,12 @@ bool CTablePageAudit::AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const {
   return false;
 }
 
-std::vector<PageFault> CTablePageAudit::Changed(std::vector<DWORD> readIds) const {
+std::vector<PageFault> CTablePageAudit::Changed(const std::vector<DWORD>& readIds) const {
   std::vector<PageFault> changed;
-  if (m_faults.empty()) return changed;
-  std::sort(readIds.begin(), readIds.end());
+  // Faults are few: each is looked for in the list as it is, which a copy to sort would cost
+  // a large table's whole list at the scan's peak.
   for (const PageFault& f : m_faults)
-    if (f.fileId == 1 && std::binary_search(readIds.begin(), readIds.end(), f.pageId) &&
+    if (f.fileId == 1 && std::find(readIds.begin(), readIds.end(), f.pageId) != readIds.end() &&
         (f.kind == PageFaultKind::kChecksum || f.kind == PageFaultKind::kTorn))
       changed.push_back(f);
   return changed;

@@ -105,7 +105,7 @@ class CTablePageAudit {
   // Whether an IAM page of the unit holds a page of any of the first files of the database.
   bool AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const;
   // The census's checksum and torn-page faults on pages among `readIds`.
-  std::vector<PageFault> Changed(std::vector<DWORD> readIds) const;
+  std::vector<PageFault> Changed(const std::vector<DWORD>& readIds) const;
 
  private:
   // Why no page of these formats with this id (and that `fits`) stands where page `pageId`

@@ -906,7 +906,7 @@ void CSQLServer2000::TellDataLosses() {
     readIds.insert(readIds.end(), table->m_vecFreedPages.begin(), table->m_vecFreedPages.end());
     // The heap or clustered index (index id 0 or 1) holds the rows, index id 255 the text,
     // ntext and image values.
-    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, readIds);
+    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, std::move(readIds));
     size_t textHeld = 0;
     const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, {}, &textHeld);
     std::vector<std::string> sentences;

@@ -307,7 +307,7 @@ void CSQLServer2008::TellDataLosses() {
     }
     std::vector<DWORD> readIds;
     pageIdsOf(table->m_vecDataPages, readIds);
-    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(std::move(readIds)));
+    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(readIds));
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
       NoteScanWarning(CString(changed));
