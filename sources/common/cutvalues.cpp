@@ -64,15 +64,16 @@ RowKeyColumns RowKeyColumnsOf(const CTable& table) {
 }
 
 std::string RowNamed(const RowKeyColumns& key, const std::vector<RowKeyValue>& values, WORD fileId, DWORD pageId,
-                     int slot) {
+                     int slot, bool deleted) {
+  const std::string the = deleted ? "the deleted row " : "the row ";
   if (key.kind != RowKeyColumns::Kind::kPlace && !values.empty()) {
-    std::string text = key.kind == RowKeyColumns::Kind::kPrimaryKey ? "the row with " : "the row with clustered key ";
+    std::string text = the + (key.kind == RowKeyColumns::Kind::kPrimaryKey ? "with " : "with clustered key ");
     for (size_t i = 0; i < values.size(); ++i)
       text += (i ? " and [" : "[") + values[i].column + "] = " + values[i].literal;
     return text;
   }
-  if (slot < 0) return "a row read outside a walk of its table";
-  return "the row in slot " + std::to_string(slot) + " of page " + std::to_string(fileId) + ":" +
+  if (slot < 0) return std::string(deleted ? "a deleted row" : "a row") + " read outside a walk of its table";
+  return the + "in slot " + std::to_string(slot) + " of page " + std::to_string(fileId) + ":" +
          std::to_string(pageId);
 }
 
@@ -104,8 +105,10 @@ std::string LostPieceText(const lobcore::Report& report, const std::vector<PageF
 
 std::string CutValueSentence(const std::string& column, const std::string& row, const lobcore::Report& report,
                              const std::vector<PageFault>& faults) {
-  std::string text = "column [" + column + "] of " + row + " is cut short (" + LostPieceText(report, faults) + "): ";
-  if (report.bytes == 0) return text + "none of its bytes could be read";
+  const std::string why = " (" + LostPieceText(report, faults) + "): ";
+  const std::string value = "column [" + column + "] of " + row;
+  if (report.bytes == 0) return value + " is lost" + why + "none of its bytes could be read";
+  std::string text = value + " is cut short" + why;
   text += GroupedNumber(report.bytes);
   // A length the root gives that the bytes read do not stay below is no length to go by.
   if (report.expectedBytes > report.bytes) text += " of its " + GroupedNumber(report.expectedBytes);

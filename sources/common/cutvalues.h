@@ -37,9 +37,9 @@ struct RowKeyValue {
 
 // "the row with [CategoryID] = 3", "the row with clustered key [A] = 1 and [B] = 'x'", or, for a
 // table without either key or a row whose key could not be read (`values` empty), "the row in
-// slot 4 of page 1:300".
+// slot 4 of page 1:300". A deleted row the export recovered is "the deleted row ...".
 std::string RowNamed(const RowKeyColumns& key, const std::vector<RowKeyValue>& values, WORD fileId, DWORD pageId,
-                     int slot);
+                     int slot, bool deleted = false);
 
 // What lost the value its first missing piece: "text page 1:105 zeroed", "text page 1:105
 // could not be read", "a link back into the value at 1:105 slot 2". The scan's page faults say
@@ -47,7 +47,8 @@ std::string RowNamed(const RowKeyColumns& key, const std::vector<RowKeyValue>& v
 std::string LostPieceText(const lobcore::Report& report, const std::vector<PageFault>& faults);
 
 // The whole sentence, without the table: "column [Picture] of the row with ... is cut short
-// (...): 8,040 of its 10,746 bytes were read".
+// (...): 8,040 of its 10,746 bytes were read", or "... is lost (...): none of its bytes could be
+// read".
 std::string CutValueSentence(const std::string& column, const std::string& row, const lobcore::Report& report,
                              const std::vector<PageFault>& faults);
 

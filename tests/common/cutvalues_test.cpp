@@ -44,14 +44,15 @@ TEST(CutValues, SentenceSaysWhatWasLostWhereAndHowMuchWasRead) {
        "(text page 1:233 zeroed): 100 bytes were read"},
       {Lost(lobcore::Loss::kNotRead, 234, 100, 100, 0), {zeroed},
        "(text page 1:234 unreadable): 100 bytes were read"},
-      {Lost(lobcore::Loss::kNoRecord, 5, 0, 0, 40), {}, "(text page 1:5 has no record at slot 2): none of its bytes"},
+      {Lost(lobcore::Loss::kNoRecord, 5, 0, 0, 40), {},
+       "is lost (text page 1:5 has no record at slot 2): none of its bytes could be read"},
       {Lost(lobcore::Loss::kCycle, 5, 10, 10, 40), {}, "(a link leads back into the value at 1:5 slot 2)"},
       // A root entry list cut short names no page.
       {Lost(lobcore::Loss::kNone, 0, 10, 0, 40), {}, "(the pointer's list of pieces is damaged): 10 of its 40"},
   };
   for (const Case& c : cases) {
     const std::string text = CutValueSentence("Picture", row, c.report, c.faults);
-    EXPECT_EQ(text.rfind("column [Picture] of the row with [CategoryID] = 3 is cut short ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("column [Picture] of the row with [CategoryID] = 3 is ", 0), 0u) << text;
     EXPECT_NE(text.find(c.told), std::string::npos) << text;
   }
   EXPECT_EQ(GroupedNumber(0), "0");
@@ -65,6 +66,7 @@ TEST(CutValues, RowIsNamedByPrimaryKeyThenClusteredKeyThenPlace) {
   CTable table;
   EXPECT_EQ(RowKeyColumnsOf(table).kind, RowKeyColumns::Kind::kPlace);
   EXPECT_EQ(RowNamed(RowKeyColumnsOf(table), {}, 1, 300, 4), "the row in slot 4 of page 1:300");
+  EXPECT_EQ(RowNamed(RowKeyColumnsOf(table), {}, 1, 300, 4, true), "the deleted row in slot 4 of page 1:300");
 
   auto* clustered = new CIndexInfo;
   clustered->m_dwId = 1;
@@ -92,4 +94,5 @@ TEST(CutValues, RowIsNamedByPrimaryKeyThenClusteredKeyThenPlace) {
   EXPECT_EQ(key.kind, RowKeyColumns::Kind::kPrimaryKey);
   EXPECT_EQ(key.index, primary);
   EXPECT_EQ(RowNamed(key, {{"CategoryID", "3"}}, 1, 300, 4), "the row with [CategoryID] = 3");
+  EXPECT_EQ(RowNamed(key, {{"CategoryID", "3"}}, 1, 300, 4, true), "the deleted row with [CategoryID] = 3");
 }

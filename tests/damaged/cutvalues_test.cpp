@@ -49,7 +49,8 @@ Exported ScanAndExport(int format, const Bytes& bytes, const testsupport::TempDi
   EXPECT_EQ(worker.Result().end, uicore::ExportResult::End::kFinished);
   for (const auto& entry : e.engine->m_mapTables)
     if (entry.second)
-      for (const CString& c : entry.second->m_vecCutValues) e.cut.push_back(entry.second->m_strName.str() + ": " + c.str());
+      for (const CString& c : entry.second->m_vecCutValues)
+        e.cut.push_back(entry.second->m_strName.str() + ": " + c.str());
   std::sort(e.cut.begin(), e.cut.end());
   e.report = testsupport::ReadFile(worker.Result().reportPath);
   e.categories = testsupport::InstallScriptText(testsupport::ReadFile(dir.file(name + "/Tables/Categories.sql")));
@@ -117,7 +118,8 @@ TEST(CutValues, AZeroedTextPageNamesEachValueItCutsByColumnAndRowKey) {
     size_t runs = 0;
     for (auto it = std::sregex_iterator(damaged.categories.begin(), damaged.categories.end(), hexRun);
          it != std::sregex_iterator(); ++it, ++runs)
-      EXPECT_NE(whole.categories.find(it->str()), std::string::npos) << "bytes not in the original: " << it->str().substr(0, 40);
+      EXPECT_NE(whole.categories.find(it->str()), std::string::npos)
+          << "bytes not in the original: " << it->str().substr(0, 40);
     EXPECT_GT(runs, 8u);
   }
 }

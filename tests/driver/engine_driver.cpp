@@ -105,7 +105,8 @@ when that is a scan file, and adds ".str" to a name without an extension. "load"
 a file that is not a scan file ("load failed: ..." for one that cannot be read). "export" prints, per table in object-id order, "table [owner].[name] rows=N
 script=Tables/NAME.sql", then per large value a lost text page cut short a line "warning: table
 [owner].[name]: column [C] of the row with [KEY] = V is cut short (WHY): N of its M bytes were
-read" (the row by its primary key, else its clustered key, else its slot and page), then "objects without text: N", then "report: DIR/Export report.txt"
+read" ("... is lost (WHY): none of its bytes could be read" when nothing was; the row by its
+primary key, else its clustered key, else its slot and page), then "objects without text: N", then "report: DIR/Export report.txt"
 (the export's report: the source and set, the scan's warnings, and per table the rows written,
 deleted rows recovered, rows not stored and pages unread), then "file RELATIVE-PATH bytes=N" for
 every file in DIR (sorted), and "script write failures: N" when writes failed (exit status 1).

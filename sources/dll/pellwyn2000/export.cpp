@@ -619,7 +619,8 @@ void TellCutValues(RowWalk& walk, ByteView body, WORD recordOffset, const rows20
       key.push_back(std::move(value));
     }
   }
-  const std::string named = RowNamed(walk.rowKey, key, walk.rowFile, walk.rowPage, walk.rowSlot);
+  const std::string named =
+      RowNamed(walk.rowKey, key, walk.rowFile, walk.rowPage, walk.rowSlot, !walk.deletedNote.IsEmpty());
   for (const rows2000::DecodedRow::CutValue& cut : row.cutValues) {
     if (cut.value >= columns.size() || !columns[cut.value].column) continue;
     const CString sentence(

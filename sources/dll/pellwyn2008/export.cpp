@@ -519,9 +519,10 @@ void TellCutValues(ExportWalk& walk, const DecodedRecord& record) {
         }
         key.push_back(std::move(value));
       }
-      row = RowNamed(walk.rowKey, key, walk.rowFile, walk.rowPage, walk.rowSlot);
+      row = RowNamed(walk.rowKey, key, walk.rowFile, walk.rowPage, walk.rowSlot, !walk.deletedNote.IsEmpty());
     }
-    const CString sentence(CutValueSentence(p.column->m_strName.str(), row, cell.lobReport, walk.engine->m_vecPageFaults));
+    const CString sentence(
+        CutValueSentence(p.column->m_strName.str(), row, cell.lobReport, walk.engine->m_vecPageFaults));
     walk.table->m_vecCutValues.push_back(sentence);
     CExecutionLog::WriteLog(0, 0, "Table " + walk.tableName + ": " + sentence, true);
   }
