@@ -17,6 +17,7 @@ enum Kind : WORD {
   kData = 3,
   kLargeRootOld = 4,
   kLargeRoot = 5,
+  kNullRoot = 8,
 };
 
 }  // namespace
@@ -203,6 +204,14 @@ void Walker::Visit(const Rid& rid, DWORD valueId, bool rootAllowed, int depth, S
       return;
     case kTreeNode:
       WalkLinks(record, depth, false, sink);
+      return;
+    case kNullRoot:
+      // Only as the record a row's pointer names, of that very value.
+      if (!rootAllowed || depth != 0 || record.valueId != valueId) {
+        Lose(rid, Loss::kBadRecord);
+        return;
+      }
+      m_report.nullValue = true;
       return;
     default:
       Lose(rid, Loss::kBadRecord);

@@ -14,6 +14,8 @@
 //                   running byte count (4), page (4), file (2), slot (2)
 //   2 tree node     14 maximum entries (2), 16 entries (2); entries from 20, 16 bytes each:
 //                   running byte count (4), not used (4), page (4), file (2), slot (2)
+//   8 null root     a root the server keeps for a value set to NULL while the row kept its
+//                   pointer; the rest of the record is whatever the slot held before
 // A value is its records' data in link order, depth first. Only a large root is checked
 // against the pointer's value identifier, and only where the pointer leads straight to it.
 //
@@ -117,6 +119,8 @@ struct Report {
   UINT64 lostAtByte = 0;
   // The value's length as its root's last running byte count gives it; 0 when not known.
   UINT64 expectedBytes = 0;
+  // The pointer leads straight to a null root of its value: the value is NULL.
+  bool nullValue = false;
   bool complete() const { return stop == Stop::kNone; }
 };
 

@@ -89,6 +89,8 @@ TEST(LobWalk, TheFirstLostPieceIsNamedWithTheGapAndTheExpectedLength) {
       {"no such slot", [](Pages& p) { p.pages[3] = TextPage(3, {}); }, lobcore::Loss::kNoRecord},
       {"another value's root", [](Pages& p) { p.pages[3] = TextPage(3, {Root(8, {{2, 0}}, 5, 5)}); },
        lobcore::Loss::kBadRecord},
+      {"a null root below the top", [](Pages& p) { p.pages[3] = TextPage(3, {Fragment(8, 7, Bytes(70, 0xEE))}); },
+       lobcore::Loss::kBadRecord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,4 +112,20 @@ TEST(LobWalk, TheFirstLostPieceIsNamedWithTheGapAndTheExpectedLength) {
     EXPECT_EQ(report.lostAt.slot, 0u);
     EXPECT_EQ(report.lostAtByte, 3u);
   }
+}
+
+// A row whose value was set to NULL may keep its pointer, to a null root (kind 8) whose body is
+// left-over bytes: the value is NULL and nothing was lost. Of another value it is damage.
+TEST(LobWalk, APointerToItsNullRootIsANullValue) {
+  Pages pages;
+  pages.pages[1] = TextPage(1, {Fragment(8, 7, Bytes(70, 0xEE))});
+  lobcore::Walker walker(pages.Reader(), lobcore::Policy());
+  std::string out;
+  lobcore::Report report = walker.ReadValue({1, 1, 0}, 7, out);
+  EXPECT_TRUE(report.complete());
+  EXPECT_TRUE(report.nullValue);
+  EXPECT_EQ(out, "");
+  report = walker.ReadValue({1, 1, 0}, 6, out);
+  EXPECT_FALSE(report.nullValue);
+  EXPECT_EQ(report.loss, lobcore::Loss::kBadRecord);
 }

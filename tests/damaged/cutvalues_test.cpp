@@ -18,7 +18,7 @@
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
 #include "support/installscript.h"
-#include "support/quietexportsink.h"
+#include "support/recordingexportsink.h"
 #include "ui/core/exportworker.h"
 
 namespace {
@@ -29,6 +29,7 @@ struct Exported {
   std::unique_ptr<CSQLServer> engine;
   std::vector<std::string> cut;  // "Table: sentence" of every table
   std::string report;
+  std::string finished;    // the window's closing message
   std::string categories;  // the Categories script
 };
 
@@ -42,7 +43,7 @@ Exported ScanAndExport(int format, const Bytes& bytes, const testsupport::TempDi
   uicore::ExportRequest request = testsupport::EveryObject(*e.engine);
   request.rows = true;
   request.outputFolder = dir.file(name);
-  testsupport::QuietExportSink sink;
+  testsupport::RecordingExportSink sink;
   uicore::ExportWorker worker("");
   EXPECT_TRUE(worker.Start(*e.engine, std::move(request), sink));
   worker.Join();
@@ -53,6 +54,7 @@ Exported ScanAndExport(int format, const Bytes& bytes, const testsupport::TempDi
         e.cut.push_back(entry.second->m_strName.str() + ": " + c.str());
   std::sort(e.cut.begin(), e.cut.end());
   e.report = testsupport::ReadFile(worker.Result().reportPath);
+  e.finished = sink.FinishedMessage();
   e.categories = testsupport::InstallScriptText(testsupport::ReadFile(dir.file(name + "/Tables/Categories.sql")));
   return e;
 }
@@ -98,12 +100,18 @@ TEST(CutValues, AZeroedTextPageNamesEachValueItCutsByColumnAndRowKey) {
     const Bytes original = damaged::ReadBytes(path);
     const Exported whole = ScanAndExport(c.format, original, dir, "whole");
     EXPECT_TRUE(whole.cut.empty()) << whole.cut.front();
+    EXPECT_EQ(whole.finished.find("large values"), std::string::npos) << whole.finished;
 
     Bytes bytes = original;
     std::fill(bytes.begin() + c.page * 8192, bytes.begin() + (c.page + 1) * 8192, 0);
     const size_t logBefore = ErrorLogFrom(0).size();
     const Exported damaged = ScanAndExport(c.format, bytes, dir, "damaged");
     EXPECT_EQ(damaged.cut, c.told);
+    // The window's closing message never reads as a plain success.
+    EXPECT_EQ(damaged.finished.rfind("The export is incomplete: " + std::to_string(c.told.size()) + " large values", 0),
+              0u)
+        << damaged.finished;
+    EXPECT_NE(damaged.finished.find("Categories (" + std::to_string(c.told.size()) + ")"), std::string::npos);
     const std::string log = ErrorLogFrom(logBefore);
     for (const std::string& told : c.told) {
       const std::string sentence = told.substr(told.find(": ") + 2);

@@ -96,6 +96,7 @@ Value RenderEntry(const RowPlan& plan, const Entry& entry, size_t index, const D
     // By entry for now: DecodeRecord gives it its column.
     if (options.lob) row.cutValues.push_back({index, report});
   }
+  if (report.nullValue) return Value::Marked(Mark::kNull);
   std::string text = RenderLob(bytes, render);
   if (display && render == LobRender::kText) text = CodePageShown(text, plan.EntryCollation(index));
   if (text.empty()) {

@@ -297,7 +297,8 @@ RecordVerdict DecodeRecord(const RecordPlan& plan, ByteView record, const Record
       cell.complete = (*options.offRow)(cell.pointer, sink, &cell.lobReport);
       cell.lob = std::move(sink.bytes);
       cell.assembled = true;
-      if (cell.lob.empty()) cell.state = cell.complete ? CellState::kEmpty : CellState::kCorrupt;
+      if (cell.lobReport.nullValue) cell.state = CellState::kNull;
+      else if (cell.lob.empty()) cell.state = cell.complete ? CellState::kEmpty : CellState::kCorrupt;
     }
   }
   return RecordVerdict::kDecoded;
