@@ -379,15 +379,17 @@ Verdict DecodeRecord(const RowPlan& plan, ByteView body, WORD recordOffset, cons
     }
   }
   // A cut value is its column's: the live column (or raw-bytes column) reading that entry.
-  std::vector<DecodedRow::CutValue> cut;
-  for (DecodedRow::CutValue& c : row.cutValues)
-    for (size_t i = 0; i < columns.size(); ++i)
-      if ((columns[i].raw || columns[i].role == ColumnRole::kVariable) && columns[i].varIndex >= 1 &&
-          size_t(columns[i].varIndex) - 1 == c.value) {
-        cut.push_back({i, c.report});
-        break;
-      }
-  row.cutValues = std::move(cut);
+  if (!row.cutValues.empty()) {
+    std::vector<DecodedRow::CutValue> cut;
+    for (DecodedRow::CutValue& c : row.cutValues)
+      for (size_t i = 0; i < columns.size(); ++i)
+        if ((columns[i].raw || columns[i].role == ColumnRole::kVariable) && columns[i].varIndex >= 1 &&
+            size_t(columns[i].varIndex) - 1 == c.value) {
+          cut.push_back({i, c.report});
+          break;
+        }
+    row.cutValues = std::move(cut);
+  }
   row.allNull = !row.values.empty() && std::all_of(row.values.begin(), row.values.end(),
                                                    [](const Value& v) { return v.mark == Mark::kNull; });
   out = std::move(row);
