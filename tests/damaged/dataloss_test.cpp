@@ -165,10 +165,13 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
                      "were lost is not known; its catalog counts 43 rows"}},
        "The backup is truncated: 120 of 160 pages were read."},
       // Cut inside Orders (pages 244-247 and 264-268 of its 20 lie past it), past most of the
-      // catalog: Orders keeps the rows of its other pages.
+      // catalog: Orders keeps the rows of its other pages. Shippers lost its sysobjects row
+      // (page 308) with its pages: it is named by its made-up name with what it lost.
       {"cut in the middle of Orders", "sample2000_NORTHWND.MDF", nullptr, 244,
        {{"Orders", "9 of its 20 data pages could not be read (1:244-1:247, 1:264-1:268, not in the backup): its rows "
-                   "there are lost"}},
+                   "there are lost"},
+        {"RecoveredTab#_5", "its allocation page could not be read (1:288, not in the backup): which of its data pages "
+                            "were lost is not known; its catalog counts 3 rows"}},
        "The backup is truncated: 244 of 336 pages were read."},
   };
   const std::string frame = testsupport::FixturePath("bak2005_stdb2sql_2sets.bak");
@@ -210,7 +213,9 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
       ASSERT_NE(t, nullptr);
       ASSERT_EQ(t->m_vecDataLosses.size(), 1u);
       EXPECT_EQ(t->m_vecDataLosses[0].str().rfind(lost, 0), 0u) << t->m_vecDataLosses[0].str();
-      EXPECT_LT(after.rows.at(table), whole->second.rows.at(table));
+      if (whole->second.rows.count(table)) {
+        EXPECT_LT(after.rows.at(table), whole->second.rows.at(table));
+      }
     }
     if (!c.sourceCut.empty()) {
       EXPECT_EQ(after.warnings.rfind(c.sourceCut, 0), 0u) << after.warnings;

@@ -359,6 +359,9 @@ void CSQLServer2000::NameUnnamedTables() {
                                         int(table->m_vecDataPages.size()));
       m_vecScanWarnings.push_back(text.str());
       CExecutionLog::WriteLog(0, 0, "Warning: " + text, true);
+      // The pages its allocation pages gave it that were lost (TellDataLosses kept them).
+      for (const CString& loss : table->m_vecDataLosses)
+        NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, loss));
     }
     ++it;
   }
@@ -912,7 +915,11 @@ void CSQLServer2000::TellDataLosses() {
   const CPageIdsByPlace byPlace(backup ? &m_vecPageIdRuns : nullptr);
   for (const auto& entry : m_mapTables) {
     CTable* table = entry.second;
-    if (!table || table->m_dwObjectId < kFirstUserObject || table->m_strName.IsEmpty()) continue;
+    if (!table || table->m_dwObjectId < kFirstUserObject) continue;
+    // A table whose sysobjects row was lost is told once it has its made-up name
+    // (NameUnnamedTables); only what its allocation pages and its sysindexes rows show is
+    // told of it: its syscolumns rows may be those of a view or a procedure.
+    const bool unnamed = table->m_strName.IsEmpty();
     std::vector<DWORD> readIds;
     byPlace.Append(table->m_vecDataPages, readIds);
     byPlace.Append(table->m_vecFreedPages, readIds);
@@ -926,7 +933,7 @@ void CSQLServer2000::TellDataLosses() {
     if (!text.empty()) sentences.push_back(LostPagesSentence("text", textHeld, text));
     // A table whose heap or clustered sysindexes row was lost with no data page found: where
     // its rows were is not known, and none was read. (A whole file has that row for every table.)
-    if (!m_mapUnitRows.count({table->m_dwObjectId, 0}) && !m_mapUnitRows.count({table->m_dwObjectId, 1}) &&
+    if (!unnamed && !m_mapUnitRows.count({table->m_dwObjectId, 0}) && !m_mapUnitRows.count({table->m_dwObjectId, 1}) &&
         table->m_vecDataPages.empty() && data.empty())
       sentences.push_back("its sysindexes row was lost and no data page of it was found: its rows, if it had any, "
                           "are lost");
@@ -938,14 +945,15 @@ void CSQLServer2000::TellDataLosses() {
           audit.LostIam(unit->second.firstIam.pageId, unit->second.firstIam.fileId, table->m_dwObjectId, indexId);
       if (iam) sentences.push_back(LostIamSentence(indexId == 255 ? "text" : "data", *iam, unit->second.rows));
     }
+    for (const std::string& s : sentences) {
+      table->m_vecDataLosses.push_back(CString(s));
+      if (!unnamed) NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
+    }
+    if (unnamed) continue;
     std::vector<DWORD> dataIds;
     if (backup && !m_vecPageFaults.empty()) byPlace.Append(table->m_vecDataPages, dataIds);
     const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
                                                      audit.Changed(backup ? dataIds : table->m_vecDataPages));
-    for (const std::string& s : sentences) {
-      table->m_vecDataLosses.push_back(CString(s));
-      NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
-    }
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
       NoteScanWarning(CString(changed));
