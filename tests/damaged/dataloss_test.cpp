@@ -157,13 +157,16 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
        {{"Orders", "8 of its 20 data pages could not be read (1:240-1:247, not in the backup): its rows there are "
                    "lost"}},
        ""},
-      // Cut where the file cut of the same pages is cut: the same tables named.
+      // Cut where the file cut of the same pages is cut: the same tables named, and the same
+      // catalog pages, which the backup does not hold.
       {"cut where page 120 begins", "sample2000_PUBS.MDF", nullptr, 120,
        {{"stores", "1 of its 1 data pages could not be read (1:120, not in the backup): its rows there are lost"},
         {"sales", "its sysindexes row was lost and no data page of it was found"},
         {"employee", "its allocation page could not be read (1:136, not in the backup): which of its data pages "
                      "were lost is not known; its catalog counts 43 rows"}},
-       "The backup is truncated: 120 of 160 pages were read."},
+       "The backup is truncated: 120 of 160 pages were read.\n"
+       "catalog page 1:150 (sysindexes) failed its checks (the backup does not hold it): its rows were not read\n"
+       "catalog page 1:151 (syscomments) failed its checks (the backup does not hold it): its rows were not read\n"},
       // Cut inside Orders (pages 244-247 and 264-268 of its 20 lie past it), past most of the
       // catalog: Orders keeps the rows of its other pages. Shippers lost its sysobjects row
       // (page 308) with its pages: it is named by its made-up name with what it lost.
