@@ -17,6 +17,7 @@
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
 #include "grow.h"
+#include "support/backupwrap.h"
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
 
@@ -145,4 +146,34 @@ TEST(ScanMemory, PeakBytesPerPageBeyondTheCatalogStayBounded) {
                                          << base.bytes << " of the fixture's";
     std::printf("%s: %.1f bytes per page beyond the catalog\n", c.what, perPage);
   }
+}
+
+// A 2000-format backup keeps where each page stands in its stream, for the loss audit that asks
+// by page id: as runs, never an entry per page. No real 2000 backup is at hand: the grown 2000
+// file goes into the tape framing of a real backup.
+TEST(ScanMemory, A2000BackupKeepsNoEntryPerPage) {
+  if (!PELLWYN_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers keep their own allocator";
+  const std::string small = testsupport::FixturePath("sample2000_NORTHWND.MDF");
+  const std::string frame = testsupport::FixturePath("bak2005_stdb2sql_2sets.bak");
+  if (small.empty() || frame.empty()) GTEST_SKIP() << "fixtures not available";
+  testsupport::TempDir dir;
+  const largefile::GrowResult made =
+      largefile::GrowDatabase2000(small, dir.file("grown.mdf"), kGrownBytes, largefile::GrownIam::kHeld);
+  ASSERT_TRUE(made.ok) << made.message;
+  const std::string frameBytes = testsupport::ReadFile(frame);
+  auto wrapped = [&](const std::string& image, const std::string& name) {
+    std::string bytes, error;
+    EXPECT_TRUE(testsupport::WrapPagesInBackup(frameBytes, {testsupport::ReadFile(image)}, bytes, &error)) << error;
+    testsupport::WriteFile(dir.file(name), bytes);
+    return dir.file(name);
+  };
+  const Peak base = ScanPeak<CSQLServer2000>(wrapped(small, "small.bak"));
+  const Peak big = ScanPeak<CSQLServer2000>(wrapped(dir.file("grown.mdf"), "grown.bak"));
+  ASSERT_TRUE(base.finished && big.finished);
+  const double pages = double(made.pages) - double(made.originalPages);
+  ASSERT_GT(pages, 4000.0);
+  const double perPage = double(big.bytes - base.bytes) / pages;
+  EXPECT_LE(perPage, kMaxBytesPerPage) << big.bytes << " bytes at the peak of the grown backup's scan, " << base.bytes
+                                       << " of the fixture's";
+  std::printf("2000 engine, healthy backup: %.1f bytes per page beyond the catalog\n", perPage);
 }

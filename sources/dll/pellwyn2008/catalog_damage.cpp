@@ -219,21 +219,7 @@ void CSQLServer2008::TellDataLosses() {
     filePages = file.Open(m_strFilePath) ? file.Size() / kPageSize : 0;
   }
   // The census keeps a backup's pages by their place in the stream; the audit asks by page id.
-  std::vector<PageIdRun> byIndex(m_vecPageIdRuns);
-  std::sort(byIndex.begin(), byIndex.end(), [](const PageIdRun& a, const PageIdRun& b) { return a.index < b.index; });
-  auto pageIdsOf = [&](const std::vector<DWORD>& places, std::vector<DWORD>& ids) {
-    for (const DWORD index : places) {
-      if (!backup) {
-        ids.push_back(index);
-        continue;
-      }
-      auto it = std::upper_bound(byIndex.begin(), byIndex.end(), index,
-                                 [](DWORD i, const PageIdRun& r) { return i < r.index; });
-      if (it == byIndex.begin()) continue;
-      --it;
-      if (index - it->index < it->count) ids.push_back(it->pageId + (index - it->index));
-    }
-  };
+  const CPageIdsByPlace byPlace(backup ? &m_vecPageIdRuns : nullptr);
   CTablePageAudit audit(*evidence, m_vecPageFaults, backup, filePages, [this, backup](DWORD pageId, BYTE* buffer) {
     if (!backup) return ReadSourcePage(pageId, buffer);
     DWORD index = 0;
@@ -267,8 +253,8 @@ void CSQLServer2008::TellDataLosses() {
     const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
     const WORD iamIndex = WORD(UINT64(unitId) >> 48);
     std::vector<DWORD> readIds;
-    pageIdsOf(table->m_vecDataPages, readIds);
-    pageIdsOf(table->m_vecFreedPages, readIds);
+    byPlace.Append(table->m_vecDataPages, readIds);
+    byPlace.Append(table->m_vecFreedPages, readIds);
     size_t held = 0;
     for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, std::move(readIds), &held))
       found[table].data.push_back(p);
@@ -338,7 +324,7 @@ void CSQLServer2008::TellDataLosses() {
       NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
     }
     std::vector<DWORD> readIds;
-    pageIdsOf(table->m_vecDataPages, readIds);
+    byPlace.Append(table->m_vecDataPages, readIds);
     const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(readIds));
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
