@@ -902,13 +902,13 @@ void CSQLServer2000::TellDataLosses() {
     CTable* table = entry.second;
     if (!table || table->m_dwObjectId < kFirstUserObject || table->m_strName.IsEmpty()) continue;
     // In a database file a data page's place is its page id.
-    std::vector<DWORD> readIds(table->m_vecDataPages);
-    readIds.insert(readIds.end(), table->m_vecFreedPages.begin(), table->m_vecFreedPages.end());
+    const CPagesRead read(table->m_vecDataPages, &table->m_vecFreedPages);
     // The heap or clustered index (index id 0 or 1) holds the rows, index id 255 the text,
     // ntext and image values.
-    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, std::move(readIds));
+    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, read);
     size_t textHeld = 0;
-    const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, {}, &textHeld);
+    const std::vector<DWORD> none;
+    const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, CPagesRead(none), &textHeld);
     std::vector<std::string> sentences;
     if (!data.empty()) sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + data.size(), data));
     if (!text.empty()) sentences.push_back(LostPagesSentence("text", textHeld, text));
@@ -927,7 +927,7 @@ void CSQLServer2000::TellDataLosses() {
       if (iam) sentences.push_back(LostIamSentence(indexId == 255 ? "text" : "data", *iam, unit->second.rows));
     }
     const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
-                                                     audit.Changed(table->m_vecDataPages));
+                                                     audit.Changed(CPagesRead(table->m_vecDataPages)));
     for (const std::string& s : sentences) {
       table->m_vecDataLosses.push_back(CString(s));
       NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
