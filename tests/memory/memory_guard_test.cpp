@@ -84,7 +84,10 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delet
 namespace {
 
 constexpr UINT64 kGrownBytes = UINT64(64) << 20;
-constexpr double kMaxBytesPerPage = 16;
+// A scan keeps each table's list of page places (4 bytes a page) and, up to the loss audit,
+// the allocation evidence (about 2): one more list of the pages at any stage (4 more) fails
+// here, as the audit's copies of a table's page ids once did.
+constexpr double kMaxBytesPerPage = 10;
 
 // The scan's stretches between its three hand-shakes with the program: the census and the
 // first catalog stages, then the later ones (the loss audit in the second or third, by
