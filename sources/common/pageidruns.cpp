@@ -66,11 +66,21 @@ void CPageIdsByPlace::Append(const std::vector<DWORD>& places, std::vector<DWORD
     ids.insert(ids.end(), places.begin(), places.end());
     return;
   }
-  for (const DWORD index : places) {
-    auto it = std::upper_bound(m_byIndex.begin(), m_byIndex.end(), index,
-                               [](DWORD i, const PageIdRun& r) { return i < r.index; });
-    if (it == m_byIndex.begin()) continue;
-    --it;
-    if (index - it->index < it->count) ids.push_back(it->pageId + (index - it->index));
+  DWORD pageId = 0;
+  for (const DWORD index : places)
+    if (IdOf(index, pageId)) ids.push_back(pageId);
+}
+
+bool CPageIdsByPlace::IdOf(DWORD place, DWORD& pageId) const {
+  if (m_bPlain) {
+    pageId = place;
+    return true;
   }
+  auto it = std::upper_bound(m_byIndex.begin(), m_byIndex.end(), place,
+                             [](DWORD i, const PageIdRun& r) { return i < r.index; });
+  if (it == m_byIndex.begin()) return false;
+  --it;
+  if (place - it->index >= it->count) return false;
+  pageId = it->pageId + (place - it->index);
+  return true;
 }

@@ -33,6 +33,10 @@ class CPageIdsByPlace {
   explicit CPageIdsByPlace(const std::vector<PageIdRun>* byPageId);
   // Appends the id of each place to `ids`; a backup's place no run holds is left out.
   void Append(const std::vector<DWORD>& places, std::vector<DWORD>& ids) const;
+  // The id of the page at `place`; false where a backup's runs hold no page there.
+  bool IdOf(DWORD place, DWORD& pageId) const;
+  // Whether a place is its page id (a database file), so no lookup is needed.
+  bool Plain() const { return m_bPlain; }
 
  private:
   bool m_bPlain;

@@ -85,11 +85,23 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delet
 namespace {
 
 constexpr UINT64 kGrownBytes = UINT64(64) << 20;
-constexpr double kMaxBytesPerPage = 16;
+// A scan keeps each table's list of page places (4 bytes a page) and, up to the loss audit,
+// the allocation evidence (about 2): one more list of the pages at any stage (4 more) fails
+// here, as the audit's copies of a table's page ids once did.
+constexpr double kMaxBytesPerPage = 10;
+
+// The scan's stretches between its three hand-shakes with the program: the census and the
+// first catalog stages, then the later ones (the loss audit in the second or third, by
+// engine), then the end. Each is held against the same stretch of the fixture's scan: the
+// census's read buffer, as large as a 64 MiB file's lists, must not hide what a later stage
+// holds per page, as the highest peak of the whole scan did.
+constexpr int kStretches = 4;
+constexpr const char* kStretchNames[kStretches] = {"up to the first hand-shake", "to the second", "to the third",
+                                                   "after the third"};
 
 struct Peak {
   bool finished = false;
-  long long bytes = 0;  // the highest count of live bytes during the scan, beyond those before it
+  long long bytes[kStretches] = {};  // the most live bytes in each stretch, beyond those before the scan
 };
 
 template <class Engine>
@@ -98,13 +110,20 @@ Peak ScanPeak(const std::string& path) {
   Peak peak;
   const long long before = g_live.load();
   g_peak.store(before);
+  int stretch = 0;
   {
     auto engine = std::make_unique<Engine>();
     testsupport::RecoveryOptions options;
     options.censusHandOverEvery = 1024;
+    options.atSysRound = [&](int round) {
+      // The scan waits at the hand-shake: what it holds now is where the next stretch starts.
+      peak.bytes[stretch] = g_peak.load() - before;
+      stretch = std::min(round, kStretches - 1);
+      g_peak.store(g_live.load());
+    };
     peak.finished = testsupport::RunRecovery(*engine, path, options).finished;
   }
-  peak.bytes = g_peak.load() - before;
+  peak.bytes[stretch] = std::max(peak.bytes[stretch], g_peak.load() - before);
   return peak;
 }
 
@@ -141,10 +160,13 @@ TEST(ScanMemory, PeakBytesPerPageBeyondTheCatalogStayBounded) {
     ASSERT_TRUE(base.finished && big.finished) << c.what;
     const double pages = double(made.pages) - double(made.originalPages);
     ASSERT_GT(pages, 4000.0) << c.what;
-    const double perPage = double(big.bytes - base.bytes) / pages;
-    EXPECT_LE(perPage, kMaxBytesPerPage) << c.what << ": " << big.bytes << " bytes at the peak of the grown file's scan, "
-                                         << base.bytes << " of the fixture's";
-    std::printf("%s: %.1f bytes per page beyond the catalog\n", c.what, perPage);
+    for (int k = 0; k < kStretches; ++k) {
+      const double perPage = double(big.bytes[k] - base.bytes[k]) / pages;
+      EXPECT_LE(perPage, kMaxBytesPerPage) << c.what << ", " << kStretchNames[k] << ": " << big.bytes[k]
+                                           << " bytes at the peak of the grown file's scan, " << base.bytes[k]
+                                           << " of the fixture's";
+      std::printf("%s, %s: %.1f bytes per page beyond the catalog\n", c.what, kStretchNames[k], perPage);
+    }
   }
 }
 

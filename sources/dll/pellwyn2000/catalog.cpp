@@ -914,6 +914,8 @@ void CSQLServer2000::TellDataLosses() {
                         [&](DWORD pageId, BYTE* buffer) { return ReadPageById(source, pageId, buffer); });
   // In a database file a data page's place is its page id; a backup's census gives it.
   const CPageIdsByPlace byPlace(backup ? &m_vecPageIdRuns : nullptr);
+  CPagesRead::IdOf idOf;
+  if (!byPlace.Plain()) idOf = [&byPlace](DWORD place, DWORD& pageId) { return byPlace.IdOf(place, pageId); };
   for (const auto& entry : m_mapTables) {
     CTable* table = entry.second;
     if (!table || table->m_dwObjectId < kFirstUserObject) continue;
@@ -921,14 +923,13 @@ void CSQLServer2000::TellDataLosses() {
     // (NameUnnamedTables); only what its allocation pages and its sysindexes rows show is
     // told of it: its syscolumns rows may be those of a view or a procedure.
     const bool unnamed = table->m_strName.IsEmpty();
-    std::vector<DWORD> readIds;
-    byPlace.Append(table->m_vecDataPages, readIds);
-    byPlace.Append(table->m_vecFreedPages, readIds);
+    const CPagesRead read(table->m_vecDataPages, &table->m_vecFreedPages, idOf);
     // The heap or clustered index (index id 0 or 1) holds the rows, index id 255 the text,
     // ntext and image values.
-    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, std::move(readIds));
+    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, read);
     size_t textHeld = 0;
-    const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, {}, &textHeld);
+    const std::vector<DWORD> none;
+    const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, CPagesRead(none), &textHeld);
     std::vector<std::string> sentences;
     if (!data.empty()) sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + data.size(), data));
     if (!text.empty()) sentences.push_back(LostPagesSentence("text", textHeld, text));
@@ -951,10 +952,8 @@ void CSQLServer2000::TellDataLosses() {
       if (!unnamed) NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
     }
     if (unnamed) continue;
-    std::vector<DWORD> dataIds;
-    if (backup && !m_vecPageFaults.empty()) byPlace.Append(table->m_vecDataPages, dataIds);
     const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
-                                                     audit.Changed(backup ? dataIds : table->m_vecDataPages));
+                                                     audit.Changed(CPagesRead(table->m_vecDataPages, nullptr, idOf)));
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
       NoteScanWarning(CString(changed));

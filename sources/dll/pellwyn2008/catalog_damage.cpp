@@ -220,6 +220,8 @@ void CSQLServer2008::TellDataLosses() {
   }
   // The census keeps a backup's pages by their place in the stream; the audit asks by page id.
   const CPageIdsByPlace byPlace(backup ? &m_vecPageIdRuns : nullptr);
+  CPagesRead::IdOf idOf;
+  if (!byPlace.Plain()) idOf = [&byPlace](DWORD place, DWORD& pageId) { return byPlace.IdOf(place, pageId); };
   CTablePageAudit audit(*evidence, m_vecPageFaults, backup, filePages, [this, backup](DWORD pageId, BYTE* buffer) {
     if (!backup) return ReadSourcePage(pageId, buffer);
     DWORD index = 0;
@@ -252,11 +254,9 @@ void CSQLServer2008::TellDataLosses() {
     // An IAM page names its unit as the unit id's two header fields do (see DataUnitOf).
     const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
     const WORD iamIndex = WORD(UINT64(unitId) >> 48);
-    std::vector<DWORD> readIds;
-    byPlace.Append(table->m_vecDataPages, readIds);
-    byPlace.Append(table->m_vecFreedPages, readIds);
     size_t held = 0;
-    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, std::move(readIds), &held))
+    for (const LostPage& p :
+         audit.Lost(iamObject, iamIndex, iamIndex, CPagesRead(table->m_vecDataPages, &table->m_vecFreedPages, idOf), &held))
       found[table].data.push_back(p);
     // Data pages with no IAM page that holds them: in a whole source every unit's IAM pages
     // hold its pages in use.
@@ -271,6 +271,8 @@ void CSQLServer2008::TellDataLosses() {
   std::vector<DWORD> textIds;
   if (backup)
     for (const auto& entry : m_mapTextPages) textIds.push_back(DWORD(std::strtoul(std::string(entry.first).c_str(), nullptr, 10)));
+  std::sort(textIds.begin(), textIds.end());
+  const CPagesRead textRead(textIds);
   for (const auto& [unitId, owner] : m_mapUnitRowsets) {
     const auto rowset = m_mapTableRowsets.find(owner.rowset);
     // Object ids below 100 are system tables, whose pages the catalog page checks tell.
@@ -285,7 +287,7 @@ void CSQLServer2008::TellDataLosses() {
       auditData(unitId, table, owner.firstIam.pageId != 0);
     } else {
       size_t held = 0;
-      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, textIds, &held)) f.text.push_back(p);
+      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, textRead, &held)) f.text.push_back(p);
       f.textHeld += held;
     }
     // Where its allocation pages are lost too, the pages they held cannot be counted. A table
@@ -323,9 +325,8 @@ void CSQLServer2008::TellDataLosses() {
       table->m_vecDataLosses.push_back(CString(s));
       NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
     }
-    std::vector<DWORD> readIds;
-    byPlace.Append(table->m_vecDataPages, readIds);
-    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(readIds));
+    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
+                                                     audit.Changed(CPagesRead(table->m_vecDataPages, nullptr, idOf)));
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
       NoteScanWarning(CString(changed));
