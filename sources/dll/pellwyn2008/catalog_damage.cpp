@@ -255,9 +255,8 @@ void CSQLServer2008::TellDataLosses() {
     const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
     const WORD iamIndex = WORD(UINT64(unitId) >> 48);
     size_t held = 0;
-    for (const LostPage& p :
-         audit.Lost(iamObject, iamIndex, iamIndex, CPagesRead(table->m_vecDataPages, &table->m_vecFreedPages, idOf), &held))
-      found[table].data.push_back(p);
+    const CPagesRead read(table->m_vecDataPages, &table->m_vecFreedPages, idOf);
+    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, read, &held)) found[table].data.push_back(p);
     // Data pages with no IAM page that holds them: in a whole source every unit's IAM pages
     // hold its pages in use.
     if (held == 0 && !firstIamKnown && !table->m_vecDataPages.empty() && !audit.AnyPageHeld(iamObject, iamIndex)) {
