@@ -5,6 +5,7 @@
 
 #include "common/allocation.h"
 #include "common/backupreader.h"
+#include "common/catalogorigins.h"
 #include "common/constraintscripts.h"
 #include "common/dataloss.h"
 #include "common/defaultobjects.h"
@@ -959,4 +960,28 @@ void CSQLServer2000::TellDataLosses() {
       NoteScanWarning(CString(changed));
     }
   }
+}
+
+void CSQLServer2000::NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry) {
+  using K = CatalogRowKind;
+  // Each of these system tables keeps the object's id at offset 4 (see their parsers); the
+  // catalog takes live rows only.
+  switch (check.ObjectId()) {
+    case 3: check.NoteRecord(page, entry, false, {{K::kColumns, 4}}); break;
+    // An object's own id, and the parent of a key, constraint or trigger.
+    case 1: check.NoteRecord(page, entry, false, {{K::kObject, 4}, {K::kParts, 28}}); break;
+    case 6: check.NoteRecord(page, entry, false, {{K::kDefinition, 4}}); break;
+    case 2: check.NoteRecord(page, entry, false, {{K::kIndexesAndPages, 4}}); break;
+    default: break;
+  }
+}
+
+void CSQLServer2000::TellCatalogPageRows() {
+  CatalogOriginLinks links;
+  links.parentOf = [this](DWORD objectId) -> DWORD {
+    const auto it = m_mapConstraintObjects.find(objectId);
+    return it == m_mapConstraintObjects.end() ? 0 : it->second.parentId;
+  };
+  TellCatalogRowOrigins(*this, m_catalogChecks.RowOrigins(), links,
+                        [this](const std::string& warning) { NoteScanWarning(CString(warning)); });
 }

@@ -123,6 +123,12 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose torn-page
   // stamps or checksum fail, told by the table's name (catalog.cpp).
   void TellDataLosses();
+  // A row the walk reads from a catalog page that failed its checks: the object it names is
+  // noted with the page (catalog.cpp).
+  void NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry);
+  // Once the tables are named: each object that took catalog rows from a failed page, told by
+  // name (catalog.cpp).
+  void TellCatalogPageRows();
   int ReadSysObjects();
   int ReadSysColumns();
   int ReadSysIndexes();

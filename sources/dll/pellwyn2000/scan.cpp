@@ -428,10 +428,11 @@ bool CSQLServer2000::ReadSystemTable(const SystemTable& systemTable) {
   for (DWORD index : pages) {
     if (!source.ReadPage(index, page.data()) || PageTypeOf(page.data()) != kPageData) continue;
     RestoreTornBitsIfPresent(page.data());
-    if (!check.Walked(page.data(), options, failed)) continue;
+    if (!check.Walked(page.data(), options, failed, CatalogPageFailureAt(m_vecPageFaults, index))) continue;
     BYTE* body = page.data() + kPageHeaderSize;
     ForEachSlot(page.data(), options, [&](int slot, WORD entry) {
       if (std::binary_search(failed.begin(), failed.end(), slot)) return true;
+      if (check.NotingRows()) NoteCatalogRow(check, page.data(), entry);
       try {
         (this->*systemTable.parser)(body, WORD(entry - kPageHeaderSize));
       } catch (...) {
@@ -630,6 +631,7 @@ void CSQLServer2000::RunScan() {
   if (!HandShake(nullptr, "Event recieved")) return stopped();
   NameUnnamedTables();
   AttachConstraints();
+  TellCatalogPageRows();
   for (const auto& entry : m_mapTables)
     if (entry.second && entry.second->m_nUnwitnessedPages > 0 && !entry.second->m_strName.IsEmpty())
       NoteScanWarning(UnwitnessedPagesWarning(entry.second->m_strOwner, entry.second->m_strName,

@@ -11,6 +11,7 @@
 
 #include "common/allocation.h"
 #include "common/backupreader.h"
+#include "common/catalogorigins.h"
 #include "common/catalogpages.h"
 #include "common/dataloss.h"
 #include "common/executionlog.h"
@@ -84,6 +85,37 @@ void CSQLServer2008::FinishCatalogPageCheck(CCatalogPageCheck& check) {
     return LocateThroughExtent(pageId, [this](DWORD id, DWORD& at) { return StreamIndexOfPageId(id, at); }, index) &&
            ReadSourcePage(index, buffer);
   }, false, m_catalogChecks.HeldPages(check.ObjectId()));
+}
+
+void CSQLServer2008::NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry) {
+  using K = CatalogRowKind;
+  const bool ghosts = m_bRecoverDeleted;
+  // Where each system table keeps the id of the object a row belongs to (see the row layouts
+  // of its decoder).
+  switch (check.ObjectId()) {
+    case 41: check.NoteRecord(page, entry, ghosts, {{K::kColumns, 4}}); break;
+    // An object's own id, and the parent of a key, constraint or trigger.
+    case 34: check.NoteRecord(page, entry, ghosts, {{K::kObject, 4}, {K::kParts, 19}}); break;
+    case 60: check.NoteRecord(page, entry, ghosts, {{K::kDefinition, 5}}); break;
+    case 54: check.NoteRecord(page, entry, ghosts, {{K::kIndexes, 4}}); break;
+    case 5: check.NoteRecord(page, entry, ghosts, {{K::kRowsets, 13}}); break;
+    case 7: check.NoteRecord(page, entry, ghosts, {{K::kUnits, 13, true}}); break;  // the owning rowset
+    default: break;
+  }
+}
+
+void CSQLServer2008::TellCatalogPageRows() {
+  CatalogOriginLinks links;
+  links.parentOf = [this](DWORD objectId) -> DWORD {
+    const auto it = m_mapConstraintObjects.find(int(objectId));
+    return it == m_mapConstraintObjects.end() || it->second.parentId <= 0 ? 0 : DWORD(it->second.parentId);
+  };
+  links.rowsetObject = [this](INT64 rowsetId) -> DWORD {
+    const auto it = m_mapTableRowsets.find(rowsetId);
+    return it == m_mapTableRowsets.end() ? 0 : it->second;
+  };
+  TellCatalogRowOrigins(*this, m_catalogChecks.RowOrigins(), links,
+                        [this](const std::string& warning) { NoteScanWarning(CString(warning)); });
 }
 
 bool CSQLServer2008::PageGroupLayout(const CTable& group, int& fixedEnd, int& columns) {

@@ -148,9 +148,10 @@ void CSQLServer2008::WalkSystemTable(const char* objectId, RowDecoder decoder, i
     if (!ReadSourcePage(n, page)) continue;
     if (PageTypeOf(page) != kPageData) continue;
     RestoreTornBitsIfPresent(page);
-    if (!check.Walked(page, slots, failed)) continue;
+    if (!check.Walked(page, slots, failed, CatalogPageFailureAt(m_vecPageFaults, n))) continue;
     ForEachSlot(page, slots, [&](int slot, WORD entry) {
       if (std::binary_search(failed.begin(), failed.end(), slot)) return true;
+      if (check.NotingRows()) NoteCatalogRow(check, page, entry);
       // One row's failure ends that row only.
       try {
         (this->*decoder)(page + kPageHeaderSize, WORD(entry - kPageHeaderSize));

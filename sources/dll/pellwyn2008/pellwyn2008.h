@@ -139,6 +139,11 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose checksum or
   // torn-page stamps fail, told by the table's name (catalog_damage.cpp).
   void TellDataLosses();
+  // A row the walk reads from a catalog page that failed its checks: the object it names is
+  // noted with the page (catalog_damage.cpp).
+  void NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry);
+  // After TellDataLosses: each object that took catalog rows from a failed page, told by name.
+  void TellCatalogPageRows();
   bool PageGroupLayout(const CTable& group, int& fixedEnd, int& columns);
   void NoteScanWarning(const CString& text);
   // The catalog page checks of the system-table walk (catalog_damage.cpp). The name of a

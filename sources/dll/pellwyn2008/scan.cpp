@@ -899,6 +899,7 @@ void CSQLServer2008::RunScan() {
   CheckCatalogFirstPages();
   RecoverUnclaimedPages();
   TellDataLosses();
+  TellCatalogPageRows();
   m_catalogChecks.ForgetEvidence();
   m_nTableCount = m_mapTables.GetCount();
   m_nViewCount = m_mapViews.GetCount();
