@@ -188,17 +188,22 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
     EXPECT_TRUE(testsupport::WrapPagesInBackup(frameBytes, {image}, wrapped, &error)) << error;
     return Bytes(wrapped.begin(), wrapped.end());
   };
+  // Every 2000 file whole in a backup: nothing is said of it.
+  for (const std::string name :
+       {"sample2000_NORTHWND.MDF", "sample2000_PUBS.MDF", "sql2000data_model.mdf", "mdf2000_vdane2_polish.mdf"}) {
+    SCOPED_TRACE(name);
+    const std::string path = testsupport::FixturePath(name);
+    if (path.empty()) continue;
+    const Scanned& whole = wholes.emplace(name, Scan(2000, wrap(testsupport::ReadFile(path)), dir.file("whole.bak")))
+                               .first->second;
+    ASSERT_GT(whole.engine->m_nDataSetCount, 0);  // read as a backup, not as a database file
+    EXPECT_EQ(whole.warnings, "");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = testsupport::FixturePath(c.fixture);
-    if (path.empty()) GTEST_SKIP() << "fixtures not available";
-    std::string image = testsupport::ReadFile(path);
-    auto whole = wholes.find(c.fixture);
-    if (whole == wholes.end()) {
-      whole = wholes.emplace(c.fixture, Scan(2000, wrap(image), dir.file("whole.bak"))).first;
-      ASSERT_GT(whole->second.engine->m_nDataSetCount, 0);  // read as a backup, not as a database file
-      EXPECT_EQ(whole->second.warnings, "");
-    }
+    const auto whole = wholes.find(c.fixture);
+    if (whole == wholes.end()) GTEST_SKIP() << "fixtures not available";
+    std::string image = testsupport::ReadFile(testsupport::FixturePath(c.fixture));
     if (c.image) c.image(image);
     Bytes bytes = wrap(image);
     if (c.cutAfterPage > 0) {
