@@ -416,6 +416,7 @@ bool CSQLServer2000::ReadSystemTable(const SystemTable& systemTable) {
   std::vector<BYTE> page(kPageSize);
   const DWORD objectId = DWORD(std::strtoul(systemTable.objectId, nullptr, 10));
   CCatalogPageCheck check = m_catalogChecks.Start(objectId);
+  KeepCatalogRowIds(check);
   std::vector<int> failed;
   // The pages the census set aside as free are no rows, but their places are known.
   if (m_nDataSetCount > 0)
@@ -431,7 +432,6 @@ bool CSQLServer2000::ReadSystemTable(const SystemTable& systemTable) {
     BYTE* body = page.data() + kPageHeaderSize;
     ForEachSlot(page.data(), options, [&](int slot, WORD entry) {
       if (std::binary_search(failed.begin(), failed.end(), slot)) return true;
-      if (check.NotingRows()) NoteCatalogRow(check, page.data(), entry);
       try {
         (this->*systemTable.parser)(body, WORD(entry - kPageHeaderSize));
       } catch (...) {
