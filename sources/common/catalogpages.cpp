@@ -196,6 +196,7 @@ bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options,
          "slot count " + std::to_string(SlotCountCapped(page)) + ", more than the " +
              std::to_string(options.skipPageAbove) + " its rows can take",
          "its rows were not read");
+    m_setUnread.insert(where);
     return false;
   }
   const int looked = CatalogRecordFailures(page, options, &failed);
@@ -203,6 +204,7 @@ bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options,
   if (failed.empty() && !fault) return true;
   if (!failed.empty() && int(failed.size()) == looked) {
     Tell(where, "every record fails its header checks", "its rows were not read");
+    m_setUnread.insert(where);
     return false;
   }
   if (failed.empty())
@@ -257,8 +259,12 @@ void CCatalogPageCheck::KeepEndKeys(const BYTE* page, const SlotWalkOptions& opt
 void CCatalogPageCheck::NoteLostNeighbours(WORD fileId) {
   if (m_nOrderedBy < 0 || size_t(m_nOrderedBy) >= m_vecIdFields.size()) return;
   const CatalogRowKind kind = m_vecIdFields[size_t(m_nOrderedBy)].kind;
-  for (const CatalogPageRef& lost : Unwalked(fileId)) {
-    if (!m_told.count(lost)) continue;
+  // The linked pages told as failed that the walk did not get, and the walked ones it could
+  // read no row of.
+  std::set<CatalogPageRef> lostPages(m_setUnread);
+  for (const CatalogPageRef& page : Unwalked(fileId))
+    if (m_told.count(page)) lostPages.insert(page);
+  for (const CatalogPageRef& lost : lostPages) {
     // The walked page before it ends with the key its rows went on with; the one after it
     // begins with the key they stopped at.
     for (const auto& [walked, links] : m_mapLinks) {

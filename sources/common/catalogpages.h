@@ -64,10 +64,9 @@ bool LocateThroughExtent(DWORD pageId, const std::function<bool(DWORD pageId, DW
 std::vector<DWORD> CatalogPagesHeld(const CAllocationEvidence& evidence, WORD fileId, DWORD objectId,
                                     DWORD pageLimit);
 
-// How a catalog page failed whose rows were still read: the census found its checksum or its
-// torn-page stamps failing, or some of its records fail their header checks (those are not
-// read, the others are).
-// kLost: a page the walk could not read at all, between pages it did.
+// How a catalog page failed: the census found its checksum or its torn-page stamps failing, or
+// some of its records fail their header checks (those are not read, the others are), its rows
+// all read all the same; or it was lost (kLost): none of its rows could be read.
 enum class CatalogPageFailure : BYTE { kChecksum, kTorn, kRecords, kLost };
 
 // The failure the census found on the page it read at census place `index` (checksum or
@@ -208,6 +207,8 @@ class CCatalogPageCheck {
   int m_nOrderedBy = -1;
   // The first and last key of each walked page, where the table is ordered by one.
   std::map<CatalogPageRef, std::pair<INT64, INT64>> m_mapEndKeys;
+  // Walked pages none of whose rows could be read.
+  std::set<CatalogPageRef> m_setUnread;
   // The objects the rows of failed pages named.
   std::map<std::pair<CatalogRowKind, INT64>, std::map<CatalogPageRef, CatalogPageFailure>> m_mapOrigins;
 };
