@@ -219,21 +219,9 @@ void CSQLServer2008::TellDataLosses() {
     filePages = file.Open(m_strFilePath) ? file.Size() / kPageSize : 0;
   }
   // The census keeps a backup's pages by their place in the stream; the audit asks by page id.
-  std::vector<PageIdRun> byIndex(m_vecPageIdRuns);
-  std::sort(byIndex.begin(), byIndex.end(), [](const PageIdRun& a, const PageIdRun& b) { return a.index < b.index; });
-  auto pageIdsOf = [&](const std::vector<DWORD>& places, std::vector<DWORD>& ids) {
-    for (const DWORD index : places) {
-      if (!backup) {
-        ids.push_back(index);
-        continue;
-      }
-      auto it = std::upper_bound(byIndex.begin(), byIndex.end(), index,
-                                 [](DWORD i, const PageIdRun& r) { return i < r.index; });
-      if (it == byIndex.begin()) continue;
-      --it;
-      if (index - it->index < it->count) ids.push_back(it->pageId + (index - it->index));
-    }
-  };
+  const CPageIdsByPlace byPlace(backup ? &m_vecPageIdRuns : nullptr);
+  CPagesRead::IdOf idOf;
+  if (!byPlace.Plain()) idOf = [&byPlace](DWORD place, DWORD& pageId) { return byPlace.IdOf(place, pageId); };
   CTablePageAudit audit(*evidence, m_vecPageFaults, backup, filePages, [this, backup](DWORD pageId, BYTE* buffer) {
     if (!backup) return ReadSourcePage(pageId, buffer);
     DWORD index = 0;
@@ -266,12 +254,9 @@ void CSQLServer2008::TellDataLosses() {
     // An IAM page names its unit as the unit id's two header fields do (see DataUnitOf).
     const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
     const WORD iamIndex = WORD(UINT64(unitId) >> 48);
-    std::vector<DWORD> readIds;
-    pageIdsOf(table->m_vecDataPages, readIds);
-    pageIdsOf(table->m_vecFreedPages, readIds);
     size_t held = 0;
-    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, std::move(readIds), &held))
-      found[table].data.push_back(p);
+    const CPagesRead read(table->m_vecDataPages, &table->m_vecFreedPages, idOf);
+    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, read, &held)) found[table].data.push_back(p);
     // Data pages with no IAM page that holds them: in a whole source every unit's IAM pages
     // hold its pages in use.
     if (held == 0 && !firstIamKnown && !table->m_vecDataPages.empty() && !audit.AnyPageHeld(iamObject, iamIndex)) {
@@ -285,6 +270,8 @@ void CSQLServer2008::TellDataLosses() {
   std::vector<DWORD> textIds;
   if (backup)
     for (const auto& entry : m_mapTextPages) textIds.push_back(DWORD(std::strtoul(std::string(entry.first).c_str(), nullptr, 10)));
+  std::sort(textIds.begin(), textIds.end());
+  const CPagesRead textRead(textIds);
   for (const auto& [unitId, owner] : m_mapUnitRowsets) {
     const auto rowset = m_mapTableRowsets.find(owner.rowset);
     // Object ids below 100 are system tables, whose pages the catalog page checks tell.
@@ -299,7 +286,7 @@ void CSQLServer2008::TellDataLosses() {
       auditData(unitId, table, owner.firstIam.pageId != 0);
     } else {
       size_t held = 0;
-      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, textIds, &held)) f.text.push_back(p);
+      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, textRead, &held)) f.text.push_back(p);
       f.textHeld += held;
     }
     // Where its allocation pages are lost too, the pages they held cannot be counted. A table
@@ -337,9 +324,8 @@ void CSQLServer2008::TellDataLosses() {
       table->m_vecDataLosses.push_back(CString(s));
       NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
     }
-    std::vector<DWORD> readIds;
-    pageIdsOf(table->m_vecDataPages, readIds);
-    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(readIds));
+    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
+                                                     audit.Changed(CPagesRead(table->m_vecDataPages, nullptr, idOf)));
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
       NoteScanWarning(CString(changed));

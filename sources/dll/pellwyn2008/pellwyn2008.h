@@ -11,6 +11,7 @@
 
 #include "common/catalogpages.h"
 #include "common/enginesupport.h"
+#include "common/pageidruns.h"
 #include "common/pagesource.h"
 #include "common/sqlserver.h"
 #include "common/sqltext.h"
@@ -494,11 +495,7 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   static void AddToRuns(std::vector<CensusRun>& runs, const BYTE* page, DWORD index);
   // Consecutive page ids at consecutive stream places: a backup skips whole extents, so a
   // set's pages fall into few such runs.
-  struct PageIdRun {
-    DWORD pageId;
-    DWORD index;
-    DWORD count;
-  };
+  using PageIdRun = ::PageIdRun;
   // Page id -> stream index of every page of the chosen backup set: runs sorted by page id,
   // no two covering one id (where pages share an id, the first in the stream holds it).
   std::vector<PageIdRun> m_vecPageIdRuns;
