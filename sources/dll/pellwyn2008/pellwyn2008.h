@@ -139,9 +139,9 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose checksum or
   // torn-page stamps fail, told by the table's name (catalog_damage.cpp).
   void TellDataLosses();
-  // A row the walk reads from a catalog page that failed its checks: the object it names is
-  // noted with the page (catalog_damage.cpp).
-  void NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry);
+  // Tells a system table's check where its rows keep the ids of their objects, so the rows
+  // read from a page that failed name them (catalog_damage.cpp).
+  void KeepCatalogRowIds(CCatalogPageCheck& check) const;
   // After TellDataLosses: each object that took catalog rows from a failed page, told by name.
   void TellCatalogPageRows();
   bool PageGroupLayout(const CTable& group, int& fixedEnd, int& columns);
