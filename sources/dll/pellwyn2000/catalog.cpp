@@ -928,13 +928,16 @@ void CSQLServer2000::TellDataLosses() {
     }
     const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
                                                      audit.Changed(table->m_vecDataPages));
+    const std::string textChanged = ChangedTextPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
+                                                             audit.ChangedHeld(table->m_dwObjectId, 255, 255));
     for (const std::string& s : sentences) {
       table->m_vecDataLosses.push_back(CString(s));
       NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
     }
-    if (!changed.empty()) {
-      table->m_vecDataLosses.push_back(CString(changed));
-      NoteScanWarning(CString(changed));
+    for (const std::string* s : {&changed, &textChanged}) {
+      if (s->empty()) continue;
+      table->m_vecDataLosses.push_back(CString(*s));
+      NoteScanWarning(CString(*s));
     }
   }
 }
