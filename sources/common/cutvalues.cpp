@@ -23,6 +23,7 @@ const char* FaultWords(PageFaultKind kind) {
     case PageFaultKind::kChecksum: return "whose checksum fails";
     case PageFaultKind::kTorn: return "whose torn-page stamps disagree";
     case PageFaultKind::kWrongPage: return "holds another page";
+    case PageFaultKind::kRecords: return "whose records fail their checks";
   }
   return "could not be read";
 }

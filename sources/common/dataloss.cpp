@@ -95,14 +95,17 @@ std::string LostIamSentence(const char* kind, const LostPage& iam, INT64 rows) {
   return text;
 }
 
-std::string ChangedPagesSentence(const std::string& owner, const std::string& table,
-                                 const std::vector<PageFault>& faults) {
-  std::vector<std::pair<WORD, DWORD>> checksum, torn;
+namespace {
+
+// "page 1:233, whose checksum fails" (several kinds joined by ", and from "); empty when no
+// fault is of a kind that may change what the page holds.
+std::string FailedPagesText(const std::vector<PageFault>& faults, bool* recordFaults) {
+  std::vector<std::pair<WORD, DWORD>> checksum, torn, records;
   for (const PageFault& f : faults) {
     if (f.kind == PageFaultKind::kChecksum) checksum.emplace_back(f.fileId, f.pageId);
     else if (f.kind == PageFaultKind::kTorn) torn.emplace_back(f.fileId, f.pageId);
+    else if (f.kind == PageFaultKind::kRecords) records.emplace_back(f.fileId, f.pageId);
   }
-  if (checksum.empty() && torn.empty()) return std::string();
   std::string why;
   auto add = [&why](const std::vector<std::pair<WORD, DWORD>>& pages, const char* one, const char* many) {
     if (pages.empty()) return;
@@ -111,7 +114,28 @@ std::string ChangedPagesSentence(const std::string& owner, const std::string& ta
   };
   add(checksum, ", whose checksum fails", ", whose checksums fail");
   add(torn, ", whose torn-page stamps disagree", ", whose torn-page stamps disagree");
-  return "rows of [" + owner + "].[" + table + "] read from " + why + ", may hold changed values";
+  add(records, ", whose records fail their checks", ", whose records fail their checks");
+  if (recordFaults) *recordFaults = !records.empty();
+  return why;
+}
+
+}  // namespace
+
+std::string ChangedPagesSentence(const std::string& owner, const std::string& table,
+                                 const std::vector<PageFault>& faults) {
+  bool records = false;
+  const std::string why = FailedPagesText(faults, &records);
+  if (why.empty()) return why;
+  // A record whose header is damaged is left out: the page's rows may be fewer, not only changed.
+  return "rows of [" + owner + "].[" + table + "] read from " + why + ", may hold changed values" +
+         (records ? " or be lost" : "");
+}
+
+std::string ChangedTextPagesSentence(const std::string& owner, const std::string& table,
+                                     const std::vector<PageFault>& faults) {
+  const std::string why = FailedPagesText(faults, nullptr);
+  if (why.empty()) return why;
+  return "text values of [" + owner + "].[" + table + "] read from " + why + ", may have changed";
 }
 
 DWORD DeclaredFilePages(const BYTE* headerPage) {
@@ -227,9 +251,17 @@ std::vector<LostPage> CTablePageAudit::Lost(DWORD iamObjectId, WORD minIndexId, 
     if (m_evidence.Judge(1, pageId) != CAllocationEvidence::Verdict::kInUse) return true;
     if (held) ++*held;
     if (read.Has(pageId)) return true;
-    // A page of these formats with its own id: a data page the census gave another table, an
-    // index or a text page. Whatever it cost is not this table's to be told here.
-    const std::optional<LostPageWhy> why = WhyNoPage(pageId, buffer, [](const BYTE*) { return true; });
+    // A page of these formats with its own id that names this unit: a data page the census
+    // did not give this table, an index page (type 2) or a text page. Whatever it
+    // cost is not this table's to be told here. A page of any other kind there, or one whose
+    // header names another unit, is not the page the unit held: a damaged header hides its
+    // rows from the census.
+    const std::optional<LostPageWhy> why = WhyNoPage(pageId, buffer, [&](const BYTE* page) {
+      const BYTE type = PageTypeOf(page);
+      const bool kind = type == kPageData || type == 2 || type == kPageTextMix || type == kPageTextTree;
+      return kind && PageObjectId(page) == iamObjectId && PageIndexId(page) >= minIndexId &&
+             PageIndexId(page) <= maxIndexId;
+    });
     if (!why) return true;
     const PageFault* fault = FaultOf(m_faults, 1, pageId);
     lost.push_back({1, pageId, fault && fault->kind == PageFaultKind::kUnreadable ? LostPageWhy::kUnreadable : *why});
@@ -280,8 +312,22 @@ bool CTablePageAudit::AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const {
 std::vector<PageFault> CTablePageAudit::Changed(const CPagesRead& read) const {
   std::vector<PageFault> changed;
   for (const PageFault& f : m_faults)
-    if (f.fileId == 1 && (f.kind == PageFaultKind::kChecksum || f.kind == PageFaultKind::kTorn) && read.Has(f.pageId))
+    if (f.fileId == 1 &&
+        (f.kind == PageFaultKind::kChecksum || f.kind == PageFaultKind::kTorn || f.kind == PageFaultKind::kRecords) &&
+        read.Has(f.pageId))
       changed.push_back(f);
+  return changed;
+}
+
+std::vector<PageFault> CTablePageAudit::ChangedHeld(DWORD iamObjectId, WORD minIndexId, WORD maxIndexId) const {
+  std::vector<PageFault> changed;
+  for (const PageFault& f : m_faults) {
+    if (f.fileId != 1 || (f.kind != PageFaultKind::kChecksum && f.kind != PageFaultKind::kTorn)) continue;
+    CAllocationEvidence::IamUnit unit;
+    if (m_evidence.OwnerOf(1, f.pageId, unit) == CAllocationEvidence::Owners::kOne && unit.objectId == iamObjectId &&
+        unit.indexId >= minIndexId && unit.indexId <= maxIndexId)
+      changed.push_back(f);
+  }
   return changed;
 }
 

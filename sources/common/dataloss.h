@@ -59,10 +59,15 @@ std::string LostPagesSentence(const char* kind, size_t total, const std::vector<
 // pages were lost is not known; its catalog counts 25 rows" (`rows` below 0: not known).
 std::string LostIamSentence(const char* kind, const LostPage& iam, INT64 rows);
 
-// "rows of [dbo].[Orders] read from page 1:233, whose checksum fails, may hold changed values";
-// empty when no fault is a checksum or torn-page one.
+// "rows of [dbo].[Orders] read from page 1:233, whose checksum fails, may hold changed values"
+// ("... whose records fail their checks, may hold changed values or be lost" where a record
+// header is damaged); empty when no fault is a checksum, torn-page or record one.
 std::string ChangedPagesSentence(const std::string& owner, const std::string& table,
                                  const std::vector<PageFault>& faults);
+// "text values of [dbo].[pub_info] read from page 1:110, whose checksum fails, may have
+// changed": the same for the pages of a table's text, ntext, image and (max) values.
+std::string ChangedTextPagesSentence(const std::string& owner, const std::string& table,
+                                     const std::vector<PageFault>& faults);
 
 // The file's size in pages as its header page (page 0 of every database file, type 15) gives
 // it; 0 when the page is not such a page or its record cannot be read. The record holds the
@@ -136,8 +141,11 @@ class CTablePageAudit {
   std::optional<LostPage> LostIam(DWORD firstIamPageId, WORD firstIamFileId, DWORD iamObjectId, WORD iamIndexId) const;
   // Whether an IAM page of the unit holds a page of any of the first files of the database.
   bool AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const;
-  // The census's checksum and torn-page faults on pages among `read`.
+  // The census's checksum, torn-page and record faults on pages among `read`.
   std::vector<PageFault> Changed(const CPagesRead& read) const;
+  // The census's checksum and torn-page faults on pages of file 1 that the IAM pages of the
+  // unit alone hold (its text pages, which no list of the census keeps).
+  std::vector<PageFault> ChangedHeld(DWORD iamObjectId, WORD minIndexId, WORD maxIndexId) const;
 
  private:
   // Why no page of these formats with this id (and that `fits`) stands where page `pageId`

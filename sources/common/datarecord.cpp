@@ -125,3 +125,32 @@ WORD RecordRoomEnd(const std::vector<WORD>& knownStarts, WORD offset, WORD freeS
   const auto next = std::upper_bound(knownStarts.begin(), knownStarts.end(), offset);
   return next == knownStarts.end() ? freeSpace : std::min(*next, freeSpace);
 }
+
+bool DataPageRecordsFit(const BYTE* page) {
+  if (!page) return true;
+  const int count = SlotCountCapped(page);
+  // A count the page cannot hold (its array would reach the free space or a record) is
+  // damaged: the walks read only the slots that fit, and the rows of the others are lost.
+  if (count < PageSlotCount(page)) return false;
+  std::vector<WORD> starts;
+  starts.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const WORD raw = ReadU16(page + kPageSize - 2 * (i + 1));
+    const WORD entry = SlotEntry(page, i);
+    // A zero entry is a slot whose row was deleted; any other entry must reach a record.
+    if (raw != 0 && (entry == 0 || entry >= kPageSize - 2 * count)) return false;
+    if (entry) starts.push_back(entry);
+  }
+  std::sort(starts.begin(), starts.end());
+  const WORD freeSpace = PageFreeSpaceOffset(page, count);
+  for (const WORD entry : starts) {
+    const BYTE statusA = page[entry];
+    const int type = (statusA >> 1) & 7;
+    // Index records (3, 5) and large-value fragments (4) have no place on a data page.
+    if (type == 3 || type == 4 || type == 5) return false;
+    if ((type != 0 && type != 1) || !(statusA & kStatusBitmap)) continue;
+    const WORD room = RecordRoomEnd(starts, entry, freeSpace);
+    if (room <= entry || RecordEndOf(page, entry, room) == 0) return false;
+  }
+  return true;
+}

@@ -79,3 +79,11 @@ WORD PageFreeSpaceOffset(const BYTE* page, int slots);
 // The room of a record that starts at `offset`: up to the first of `knownStarts` (sorted)
 // after it, or up to `freeSpace`, whichever comes first.
 WORD RecordRoomEnd(const std::vector<WORD>& knownStarts, WORD offset, WORD freeSpace);
+
+// Whether every live record a data page's slots point to is one a walk can read whole: a
+// slot entry outside the record area, an index or large-value record on a data page, or a
+// live record whose header (its fixed part, column count, bitmap and variable offsets) reaches
+// past its room (up to the next record or the free-space offset) means a record the walks
+// drop. `page` with its torn-page bits put back. Only the header is read: what a table's
+// columns make of a record is the walk's to judge.
+bool DataPageRecordsFit(const BYTE* page);

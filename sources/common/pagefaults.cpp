@@ -6,6 +6,7 @@
 #include <string>
 
 #include "allocation.h"
+#include "datarecord.h"
 #include "page.h"
 
 namespace {
@@ -29,6 +30,14 @@ bool IsZeroPage(const BYTE* page) {
 // A header some version of the server wrote: its version byte, or a page type it knows. A
 // page never formatted can hold anything (a file grown without zeroing keeps the disk's old
 // bytes), and its flag bits promise nothing.
+bool RecordsFit(const BYTE* page) {
+  if (!PageHasTornBits(page)) return DataPageRecordsFit(page);
+  BYTE copy[kPageSize];
+  std::memcpy(copy, page, kPageSize);
+  RestoreTornBitsIfPresent(copy);
+  return DataPageRecordsFit(copy);
+}
+
 bool Formatted(const BYTE* page) {
   if (page[0] == 1) return true;
   switch (PageTypeOf(page)) {
@@ -47,6 +56,7 @@ const char* PageFaultKindName(PageFaultKind kind) {
     case PageFaultKind::kChecksum: return "checksum fails";
     case PageFaultKind::kTorn: return "torn";
     case PageFaultKind::kWrongPage: return "names another page";
+    case PageFaultKind::kRecords: return "records fail their checks";
   }
   return "?";
 }
@@ -92,6 +102,12 @@ void CPageFaultCheck::Check(const BYTE* page, DWORD index) {
   const WORD flags = PageFlagBits(page);
   if ((flags & (kFlagTornBits | kFlagChecksum)) && !PageProtectionIntact(page)) {
     fault.kind = (flags & kFlagChecksum) ? PageFaultKind::kChecksum : PageFaultKind::kTorn;
+    m_vecFaults.push_back(fault);
+    m_vecStands.push_back(stand);
+  } else if (fault.pageType == kPageData && !RecordsFit(page)) {
+    // A page with no checksum (or torn-page stamps that agree) still shows a damaged record
+    // header: the walks drop that record, and its table must hear of it.
+    fault.kind = PageFaultKind::kRecords;
     m_vecFaults.push_back(fault);
     m_vecStands.push_back(stand);
   }

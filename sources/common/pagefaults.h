@@ -18,6 +18,7 @@ enum class PageFaultKind : BYTE {
   kChecksum,    // the header says it carries a checksum, and it fails
   kTorn,        // the header says it carries torn-page stamps, and they disagree
   kWrongPage,   // its header names another page id than the one it was read for
+  kRecords,     // a data page whose slots point to records that cannot be read whole
 };
 
 struct PageFault {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -404,3 +405,43 @@ TEST(DeletedRowPlan, OlderColumnCountsOnlyWhenLiveRowsHoldThem) {
 }
 
 }  // namespace
+
+// The census's record check of a data page, which needs no table: every live record a slot
+// points to must be one a walk reads whole. A damaged column count, an entry into the header,
+// a record of a kind no data page holds, or a record past the free-space offset is a fault;
+// deleted slots, ghosts and forwarding stubs are not.
+TEST(DataPageRecords, EveryLiveSlotMustReachARecordThatFitsItsRoom) {
+  struct Case {
+    const char* what;
+    std::function<void(TestPage&, WORD first, WORD second)> damage;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"whole page", [](TestPage&, WORD, WORD) {}, true},
+      {"a deleted slot (entry 0)", [](TestPage& p, WORD, WORD second) { p.Slots({0, second}); }, true},
+      {"a forwarding stub", [](TestPage& p, WORD first, WORD) { p.bytes[first] = 0x04; }, true},
+      {"a ghost record with a damaged count", [](TestPage& p, WORD first, WORD) {
+         p.bytes[first] = 0x3C;
+         p.bytes[first + 16] = 0x0F, p.bytes[first + 17] = 0x6C;
+       }, true},
+      {"the column count changed (27663 columns)", [](TestPage& p, WORD first, WORD) {
+         p.bytes[first + 16] = 0x0F, p.bytes[first + 17] = 0x6C;
+       }, false},
+      {"a variable offset past the next record", [](TestPage& p, WORD first, WORD) { p.bytes[first + 21] = 200; }, false},
+      {"an entry inside the page header", [](TestPage& p, WORD, WORD second) { p.Slots({40, second}); }, false},
+      {"an entry inside the slot array", [](TestPage& p, WORD, WORD second) { p.Slots({8190, second}); }, false},
+      {"an index record on a data page", [](TestPage& p, WORD first, WORD) { p.bytes[first] = 0x16; }, false},
+      {"a record at the free-space offset", [](TestPage& p, WORD first, WORD) {
+         p.bytes[30] = BYTE(first + 10), p.bytes[31] = BYTE((first + 10) >> 8);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPage page;
+    const WORD first = page.Put(Row(0x30, "CS440", 1, 2, 3));
+    const WORD second = page.Put(Row(0x30, "CS101", 4, 5, 6));
+    page.Slots({first, second});
+    c.damage(page, first, second);
+    EXPECT_EQ(DataPageRecordsFit(page.data()), c.fits);
+  }
+}

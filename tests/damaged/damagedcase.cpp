@@ -1,5 +1,6 @@
 #include "damaged/damagedcase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -22,6 +24,7 @@
 #include "platform/module.h"
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
+#include "ui/core/catalogloss.h"
 #include "ui/core/scanfollower.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +40,10 @@ std::vector<std::string> BackupFixtures() {
 std::vector<std::string> DataFile2000Fixtures() { return {"sample2000_NORTHWND.MDF", "sample2000_PUBS.MDF"}; }
 
 bool Is2000Fixture(const std::string& name) {
-  for (const std::string& f : DataFile2000Fixtures())
+  // The ctest sample runs the first two; the full sweep reads these too.
+  std::vector<std::string> files = DataFile2000Fixtures();
+  files.insert(files.end(), {"sql2000data_model.mdf", "mdf2000_vdane2_polish.mdf"});
+  for (const std::string& f : files)
     if (name.size() >= f.size() && name.compare(name.size() - f.size(), f.size(), f) == 0) return true;
   return false;
 }
@@ -272,6 +278,13 @@ ScanSummary SummarizeScan(bool format2000, bool backup, const Bytes& bytes, cons
   summary.finished = true;
   summary.warnings = engine->m_vecScanWarnings;
   summary.cutOff = uicore::SourceCutOffText(*engine);
+  // The window and the driver mark each table of a cut source whose catalog rows went with the
+  // cut, and say so after the scan's own warnings.
+  if (!summary.cutOff.empty() && uicore::MarkCatalogLosses(*engine) > 0)
+    for (const CTable* table : tables)
+      if (!table->m_strCatalogLoss.IsEmpty())
+        summary.warnings.push_back("table [" + table->m_strOwner.str() + "].[" + table->m_strName.str() +
+                                   "] is incomplete: " + table->m_strCatalogLoss.str());
   const size_t base = FirstPageOffset(path, backup);
   auto slotCount = [&](size_t index) -> long long {
     const size_t at = base == SIZE_MAX ? SIZE_MAX : base + index * 8192;
@@ -281,14 +294,45 @@ ScanSummary SummarizeScan(bool format2000, bool backup, const Bytes& bytes, cons
   for (CTable* table : tables) {
     ScanTable& t = summary.tables[QualifiedName(*table)];
     t.objectId = table->m_dwObjectId;
-    t.rows += (long long)testsupport::AllRows(*engine, table).size();
+    std::vector<std::string> rows = testsupport::AllRows(*engine, table);
+    t.rows += (long long)rows.size();
+    t.rowTexts.insert(t.rowTexts.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    std::sort(t.rowTexts.begin(), t.rowTexts.end());
+    for (const CColumn* c = table->m_pColumnHead; c; c = c->m_pNext)
+      if (!c->m_bDropped)
+        t.columns += c->m_strName.str() + " " + c->m_strType.str() + " " + std::to_string(c->m_wLength) +
+                     (c->m_bNullable ? " null;" : " not null;");
     for (const std::vector<DWORD>* pages : {&table->m_vecDataPages, &table->m_vecFreedPages})
       for (DWORD index : *pages) t.pageRecords[index] = slotCount(index);
   }
   return summary;
 }
 
-std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSummary& damaged, size_t page) {
+namespace {
+
+// The first row of `before` that `after` does not hold, and the other way round, for a fault's text.
+std::string FirstDifference(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::vector<std::string> gone, added;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  std::string text = std::to_string(gone.size()) + " rows changed";
+  if (!gone.empty()) text += "; was: " + gone.front().substr(0, 160);
+  if (!added.empty()) text += "; now: " + added.front().substr(0, 160);
+  return text;
+}
+
+// A column's name, type and length are values of a catalog record too: where a changed value
+// cannot be seen, only a column gained or lost counts.
+bool ColumnsDiffer(const ScanTable& before, const ScanTable& after, bool valuesVisible) {
+  if (valuesVisible) return before.columns != after.columns;
+  return std::count(before.columns.begin(), before.columns.end(), ';') !=
+         std::count(after.columns.begin(), after.columns.end(), ';');
+}
+
+}  // namespace
+
+std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSummary& damaged, size_t page,
+                                          bool valuesVisible) {
   std::vector<std::string> faults;
   for (const auto& [name, before] : whole.tables) {
     const auto found = damaged.tables.find(name);
@@ -302,6 +346,10 @@ std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSu
     else if (after >= 0 && after < before.rows && !named)
       fault = "lost " + std::to_string(before.rows - after) + " rows (the page held " + std::to_string(onThePage) +
               "), no warning names it";
+    else if (after >= 0 && !named && ColumnsDiffer(before, found->second, valuesVisible))
+      fault = "columns changed, no warning names it; was: " + before.columns + " now: " + found->second.columns;
+    else if (after >= 0 && !named && valuesVisible && found->second.rowTexts != before.rowTexts)
+      fault = "values changed, no warning names it; " + FirstDifference(before.rowTexts, found->second.rowTexts);
     if (!fault.empty())
       faults.push_back("table " + name + ": " + fault + "; undamaged " + std::to_string(before.rows) +
                        " rows, damaged " + (after < 0 ? std::string("absent") : std::to_string(after)) +
@@ -314,7 +362,11 @@ std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSu
   return faults;
 }
 
-bool DamagePage(Bytes& file, size_t at, const std::string& mode) {
+bool CarriesChecksum(const Bytes& file, size_t at) {
+  return at + 8192 <= file.size() && ((file[at + 4] | file[at + 5] << 8) & 0x200) != 0;
+}
+
+bool DamagePage(Bytes& file, size_t at, const std::string& mode, std::uint64_t seed) {
   if (at + 8192 > file.size()) return false;
   std::uint8_t* page = file.data() + at;
   const unsigned flags = page[4] | page[5] << 8;
@@ -337,6 +389,11 @@ bool DamagePage(Bytes& file, size_t at, const std::string& mode) {
     while (i < bitmap + 7988 && page[i] == 0) ++i;
     if (i == bitmap + 7988) page[bitmap] = 0x01;
     else page[i] = std::uint8_t(page[i] & (page[i] - 1));
+  } else if (mode == "change") {
+    std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 7);
+    const size_t length = 2 + size_t(rng() % 7);
+    const size_t from = size_t(rng() % (8192 - length + 1));
+    for (size_t k = 0; k < length; ++k) page[from + k] ^= std::uint8_t(1 + rng() % 255);
   } else if (mode == "cut") {
     if (at == 0) return false;
     file.resize(at);
@@ -346,17 +403,21 @@ bool DamagePage(Bytes& file, size_t at, const std::string& mode) {
   return true;
 }
 
-Verdict Judge(const ScanSummary& whole, const ScanSummary& damaged, size_t page) {
-  if (!damaged.finished || !ZeroedPageFaults(whole, damaged, page).empty()) return Verdict::kSilent;
+Verdict Judge(const ScanSummary& whole, const ScanSummary& damaged, size_t page, bool valuesVisible) {
+  if (!damaged.finished || !ZeroedPageFaults(whole, damaged, page, valuesVisible).empty()) return Verdict::kSilent;
   if (!damaged.warnings.empty() || !damaged.cutOff.empty()) return Verdict::kTold;
-  bool same = damaged.tables.size() == whole.tables.size();
+  bool same = damaged.tables.size() == whole.tables.size(), sameValues = true;
   for (const auto& [name, before] : whole.tables) {
     const auto after = damaged.tables.find(name);
-    same = same && after != damaged.tables.end() && after->second.rows == before.rows;
+    same = same && after != damaged.tables.end() && after->second.rows == before.rows &&
+           !ColumnsDiffer(before, after->second, valuesVisible);
+    sameValues = sameValues && same && after->second.rowTexts == before.rowTexts &&
+                 after->second.columns == before.columns;
   }
   // Rows changed with no warning at all and yet no table lost any: rows gained are faults, so
   // this is a table whose rows moved to another name; it counts as silent too.
-  return same ? Verdict::kIdentical : Verdict::kSilent;
+  if (!same) return Verdict::kSilent;
+  return sameValues ? Verdict::kIdentical : Verdict::kUnseen;
 }
 
 std::vector<std::string> SlotCountFaults(const ScanSummary& whole, const ScanSummary& damaged) {
@@ -393,12 +454,13 @@ CaseResult RunCase2000(const Bytes& bytes, const std::string& folder, const std:
   return result;
 }
 
-CaseResult RunCase(const Bytes& bytes, const std::string& folder, const std::string& label, unsigned timeoutSeconds) {
+CaseResult RunCase(const Bytes& bytes, const std::string& folder, const std::string& label, unsigned timeoutSeconds,
+                   const std::string& ext) {
   CaseResult result;
   Watchdog watchdog(label, timeoutSeconds);
   CSQLServer2008 engine;
   std::vector<CTable*> tables;
-  if (!ScanCase(engine, bytes, folder + "/case.bak", timeoutSeconds, result, tables)) return result;
+  if (!ScanCase(engine, bytes, folder + "/case" + ext, timeoutSeconds, result, tables)) return result;
   std::vector<long long> shown;
   for (CTable* table : tables) {
     shown.push_back((long long)testsupport::AllRows(engine, table).size());

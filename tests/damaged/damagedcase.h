@@ -65,10 +65,11 @@ struct CaseResult {
   std::vector<std::string> disagreements;
 };
 
-// Writes the bytes to a file in `folder` (as a .bak) and runs them end to end. A case that
-// takes longer than `timeoutSeconds` aborts the process with `label`, as a hang must not pass.
+// Writes the bytes to a file in `folder` (named with `ext`: the engine reads a ".bak" as a
+// backup, a ".mdf" as a database file) and runs them end to end. A case that takes longer than
+// `timeoutSeconds` aborts the process with `label`, as a hang must not pass.
 CaseResult RunCase(const Bytes& bytes, const std::string& folder, const std::string& label,
-                   unsigned timeoutSeconds = 60);
+                   unsigned timeoutSeconds = 60, const std::string& ext = ".bak");
 // The same for a SQL Server 2000 data file (written as a .mdf) and the 2000 engine: scanned,
 // every table previewed and its rows exported to a script. The two walks read a damaged first
 // slot and a row of NULLs differently, so their counts are not compared.
@@ -88,6 +89,10 @@ struct ScanTable {
   // Census position -> records that page may hold for the table (its slot count), over the
   // data pages and the pages set aside for deleted rows.
   std::map<size_t, long long> pageRecords;
+  // Every column the catalog gives the table, dropped ones left out: "name type length null;".
+  std::string columns;
+  // The rows as the preview shows them, sorted (a damaged page may move rows between pages).
+  std::vector<std::string> rowTexts;
 };
 struct ScanSummary {
   bool finished = false;
@@ -105,21 +110,29 @@ ScanSummary SummarizeScan(bool format2000, bool backup, const Bytes& bytes, cons
 // table whose name was lost, by its object id); no table gains a row. A table gone from a cut
 // source, whose catalog rows were cut off with it, has no name left to tell: the source's
 // cut-off text tells it. One line per table that breaks this; empty when it holds.
-std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSummary& damaged, size_t page);
+// Columns that change, and values that change, must be named too; `valuesVisible` false passes
+// changed values over (a change inside a record of a page with no checksum cannot be seen).
+std::vector<std::string> ZeroedPageFaults(const ScanSummary& whole, const ScanSummary& damaged, size_t page,
+                                          bool valuesVisible = true);
 // What an impossible slot count may cost: no table gains a row and none is made up.
 std::vector<std::string> SlotCountFaults(const ScanSummary& whole, const ScanSummary& damaged);
 // A damaged copy against the whole file: identical (every table keeps its rows, no warning),
 // told (a warning, and every table that lost rows named), or silent (ZeroedPageFaults finds a
 // fault).
-enum class Verdict { kIdentical, kTold, kSilent };
-Verdict Judge(const ScanSummary& whole, const ScanSummary& damaged, size_t page);
+// Unseen: with `valuesVisible` false, a case whose only change is a value no warning names.
+enum class Verdict { kIdentical, kTold, kSilent, kUnseen };
+Verdict Judge(const ScanSummary& whole, const ScanSummary& damaged, size_t page, bool valuesVisible = true);
 
 // One page's damage of the page sweep, on the page at file position `at`: "zero" zeroes it,
 // "slots" sets its slot count to 65535, "checksum" changes one byte of a page that carries a
 // checksum, "torn" changes the stamp of one sector of a page that carries torn-page stamps,
 // "iam" clears the first extent an IAM page owns (or sets one where it owns none), "cut" cuts
-// the file where the page begins. False, the bytes unchanged, when the mode does not apply.
-bool DamagePage(Bytes& file, size_t at, const std::string& mode);
+// the file where the page begins, "change" changes from 2 to 8 bytes in a row at a place drawn
+// from `seed` anywhere in the page (its header too). False, the bytes unchanged, when the mode
+// does not apply.
+bool DamagePage(Bytes& file, size_t at, const std::string& mode, std::uint64_t seed = 0);
+// True when the page at `at` carries a checksum (its header's flag 0x200).
+bool CarriesChecksum(const Bytes& file, size_t at);
 
 // Points the engine's logs at files that go nowhere (the runs log every stage of every case).
 void SilenceLogs(const std::string& folder);

@@ -727,6 +727,28 @@ TEST(PageSweep, TheRulesCatchLossesGainsAndMadeUpTables) {
   EXPECT_EQ(damaged::Judge(whole, cut, 7), Verdict::kTold);
   cut.tables["dbo.Orders"].rows = 4;
   EXPECT_EQ(damaged::Judge(whole, cut, 7), Verdict::kSilent);
+  // Columns and values count too, unless named; a changed value (a renamed column among them)
+  // cannot be seen on a page with no checksum, a column lost always can.
+  whole.tables["dbo.Region"].columns = "RegionID int 4 not null;RegionDescription nchar 100 not null;";
+  whole.tables["dbo.Region"].rowTexts = {"1$#$Eastern$#$", "2$#$Western$#$", "3$#$Northern$#$"};
+  damaged::ScanSummary same = with({{"dbo.Orders", 10}, {"dbo.Region", 3}}, {});
+  same.tables["dbo.Region"] = whole.tables["dbo.Region"];
+  EXPECT_EQ(damaged::Judge(whole, same, 7), Verdict::kIdentical);
+  damaged::ScanSummary valueChanged = same;
+  valueChanged.tables["dbo.Region"].rowTexts[1] = "2$#$Westurn$#$";
+  EXPECT_EQ(damaged::ZeroedPageFaults(whole, valueChanged, 7).size(), 1u);
+  EXPECT_TRUE(damaged::ZeroedPageFaults(whole, valueChanged, 7, false).empty());
+  EXPECT_EQ(damaged::Judge(whole, valueChanged, 7, false), Verdict::kUnseen);
+  valueChanged.warnings = {"rows of [dbo].[Region] read from page 1:7, whose checksum fails, may hold changed values"};
+  EXPECT_EQ(damaged::Judge(whole, valueChanged, 7), Verdict::kTold);
+  damaged::ScanSummary renamed = same;
+  renamed.tables["dbo.Region"].columns = "RegionID int 4 not null;RegionDescriptiom nchar 100 not null;";
+  EXPECT_EQ(damaged::ZeroedPageFaults(whole, renamed, 7).size(), 1u);
+  EXPECT_EQ(damaged::Judge(whole, renamed, 7, false), Verdict::kUnseen);
+  damaged::ScanSummary dropped = same;
+  dropped.tables["dbo.Region"].columns = "RegionID int 4 not null;";
+  EXPECT_EQ(damaged::ZeroedPageFaults(whole, dropped, 7, false).size(), 1u);
+  EXPECT_EQ(damaged::Judge(whole, dropped, 7, false), Verdict::kSilent);
 }
 
 // A zeroed object-name page: its tables come back under made-up names with every row, and a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -241,6 +242,60 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
       if (!named) {
         EXPECT_EQ(left, rows) << name << " without a word:\n" << after.warnings;
       }
+    }
+  }
+}
+
+// A few bytes changed on a page with no checksum (torn-page stamps only, which the change
+// leaves whole): what the structure shows is told by the table's name. A record's column
+// count (the same Order Details record in the 2000 file and in a 2005 backup of it) drops the
+// record from the walks; a data page's type byte hides the page from the census, though its
+// table's allocation page still gives it; a column row's object id drops the column (the
+// 2005 catalog's stored columns name it); a zeroed page of sysrscols leaves the columns of its
+// tables without their stored places. And a text page whose checksum fails names the table
+// whose values it holds, as a data page does.
+TEST(DataLoss, ChangedBytesThatCostRowsOrColumnsNameTheTable) {
+  struct Case {
+    const char* fixture;
+    int format;
+    size_t at;                      // file position of the first changed byte
+    std::vector<std::uint8_t> put;  // the bytes written there (empty: the page at `at` zeroed)
+    std::string table, told;        // the table whose rows fall short, a warning's text
+  } cases[] = {
+      {"sample2000_NORTHWND.MDF", 2000, 208 * 8192 + 3689, {0x0F, 0x6C}, "Order Details",
+       "rows of [dbo].[Order Details] read from page 1:208, whose records fail their checks, may hold changed values "
+       "or be lost"},
+      {"bak2005_northwind_gabrujo.bak", 2008, 1710592 + 3689, {0x0F, 0x6C}, "Order Details",
+       "rows of [dbo].[Order Details] read from page 1:208, whose records fail their checks, may hold changed values "
+       "or be lost"},
+      {"bak2005_northwind_gabrujo.bak", 2008, 2628096 + 1, {0xCD}, "Products",
+       "table [dbo].[Products]: 1 of its 2 data pages could not be read (1:336, another page stands there): its rows "
+       "there are lost"},
+      {"bak2005_stdb2sql_2sets.bak", 2008, 1587712 + 2640, {0xA1, 0x71, 0x5D}, "",
+       "table [dbo].[CoursesTaken]: its catalog lacks columns its rows store: column 3 missing; they are not exported"},
+      {"bak2008_library_small.bak", 2008, 1383936, {}, "",
+       "table [dbo].[History]: the catalog rows that say where 5 of its 5 columns lie in its rows were lost; they are "
+       "read at places computed from the column order, so their values may be in the wrong columns"},
+      {"mdf2008_pubs_itsligo.mdf", 2008, 110 * 8192 + 4000, {0x36}, "",
+       "text values of [dbo].[pub_info] read from page 1:110, whose checksum fails, may have changed"},
+  };
+  testsupport::ModuleFolderScope logs;
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.at));
+    const std::string path = testsupport::FixturePath(c.fixture);
+    if (path.empty()) GTEST_SKIP() << "fixtures not available";
+    const std::string ext = path.substr(path.rfind('.'));
+    const Bytes original = damaged::ReadBytes(path);
+    Bytes bytes = original;
+    ASSERT_LE(c.at + 8192, bytes.size());
+    if (c.put.empty()) std::fill(bytes.begin() + long(c.at), bytes.begin() + long(c.at + 8192), 0);
+    else std::copy(c.put.begin(), c.put.end(), bytes.begin() + long(c.at));
+    const Scanned after = Scan(c.format, bytes, dir.file("damaged" + ext));
+    EXPECT_NE(after.warnings.find(c.told + "\n"), std::string::npos) << after.warnings;
+    if (!c.table.empty()) {
+      const Scanned whole = Scan(c.format, original, dir.file("whole" + ext));
+      EXPECT_LT(after.rows.at(c.table), whole.rows.at(c.table));
     }
   }
 }

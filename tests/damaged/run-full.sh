@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The full damaged-backup run: every 2005 to 2008 R2 fixture backup and the two SQL Server
-# 2000 data files (through the 2000 engine) truncated at every 512-byte boundary, and MUTANTS
+# The full damaged-file run: every fixture backup and database file the engines read whole
+# (2005 to 2008 R2 backups and data files; SQL Server 2000 data files through the 2000 engine)
+# truncated at every 512-byte boundary, and MUTANTS
 # mutants of each (fixed seeds 1..MUTANTS), each scanned, previewed and exported end to end in
 # a sanitizer build, with a time-out per case.
 #   tests/damaged/run-full.sh [MUTANTS [JOBS]]      (defaults: 2000 mutants, all processors)
@@ -10,9 +11,12 @@
 # page zeroed in turn; slots: every page's slot count set to 65535 in turn; checksum: one byte
 # of every page that carries a checksum changed in turn; torn: one sector stamp of every page
 # that carries torn-page stamps changed in turn; iam: one extent bit of every IAM page changed
-# in turn; cut: the file cut where each page begins; each compared with the undamaged file
-# table by table, over the pages of the file or of a backup's first stream, and counted per
-# file as identical / told / silent),
+# in turn; cut: the file cut where each page begins; change: 2 to 8 bytes in a row changed at a
+# random place of every page in turn; each compared with the undamaged file table by table
+# (rows, columns and values), over the pages of the file or of a backup's first stream, and
+# counted per file as identical / told / silent / unseen: a changed value on a page with no
+# checksum cannot be seen),
+# DAMAGED_TRUNCATE_EVERY (K: truncate at every K-th 512-byte boundary only, for a shorter run),
 # DAMAGED_DONE (the results file
 # of an earlier run: its slices that ended cleanly are not run again).
 # Prints one line per slice, the failing slices with their stderr, and the totals; exit 1 when
@@ -50,7 +54,10 @@ slices="$work/slices"
 names=(bak2005_stdb2sql_2sets.bak bak2005_northwind_gabrujo.bak bak2005_northwnd_mina.bak
        bak2008_northwind_512blk.bak bak2008_northwind_thuyluv.bak bak2008_library_small.bak
        bak2008r2_northwind_victor.bak bak2008r2_entrepot_fr.bak
-       sample2000_NORTHWND.MDF sample2000_PUBS.MDF)
+       bak2008r2_webapi2_gbk_varchar.bak bak2008r2_cake_otherfull_notbase.bak bak2008r2_dbareports_1_full.bak
+       mdf2005_pubs_upg2000.mdf mdf2005pre_database_sp_v590.mdf mdf2005pre_prosseappsch07_v607.mdf
+       mdf2008_qlsinhvien.mdf mdf2008_pubs_itsligo.mdf mdf2008_northwnd_itsligo.mdf mdf2008r2_northwnd_upg2000.mdf
+       sample2000_NORTHWND.MDF sample2000_PUBS.MDF sql2000data_model.mdf mdf2000_vdane2_polish.mdf)
 for name in "${names[@]}"; do
   [ -n "${DAMAGED_ONLY:-}" ] && [ "$name" != "$DAMAGED_ONLY" ] && continue
   f="$fixtures/$name"
@@ -58,8 +65,9 @@ for name in "${names[@]}"; do
   blocks=$(( $(stat -c %s "$f") / 512 ))
   for mode in $modes; do
     if [ "$mode" = truncate ]; then
-      for ((from = 0; from < blocks; from += 100)); do echo "$name truncate $from 100" >>"$slices"; done
-    elif [[ " zero slots checksum torn iam cut " == *" $mode "* ]]; then
+      every="${DAMAGED_TRUNCATE_EVERY:-1}"
+      for ((from = 0; from < blocks; from += 100 * every)); do echo "$name truncate $from 100" >>"$slices"; done
+    elif [[ " zero slots checksum torn iam cut change " == *" $mode "* ]]; then
       # Slices past the last page end at once (damaged-run stops at the page count).
       for ((from = 0; from < blocks / 16; from += 50)); do echo "$name $mode $from 50" >>"$slices"; done
     else
@@ -97,13 +105,14 @@ end=$(date +%s)
 cases=$(grep -o 'cases=[0-9]*' "$work/results.txt" | awk -F= '{s+=$2} END {print s+0}')
 failed=$(grep -c '^FAILED' "$work/results.txt" || true)
 echo "damaged backups: $cases cases in $((end - start)) s, $failed failed slices"
-# The page sweep per file and mode: a silent case is a table that lost rows without a word.
+# The page sweep per file and mode: a silent case is a table that lost rows, or whose columns
+# or values changed, without a word.
 awk '/ identical=/ {
        key = $1 " " $2
-       for (i = 3; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == "identical" || kv[1] == "told" || kv[1] == "silent") sum[key, kv[1]] += kv[2] }
+       for (i = 3; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == "identical" || kv[1] == "told" || kv[1] == "silent" || kv[1] == "unseen") sum[key, kv[1]] += kv[2] }
        keys[key] = 1
      }
-     END { for (k in keys) printf "%s: identical=%d told=%d silent=%d\n", k, sum[k, "identical"], sum[k, "told"], sum[k, "silent"] }' \
+     END { for (k in keys) printf "%s: identical=%d told=%d silent=%d unseen=%d\n", k, sum[k, "identical"], sum[k, "told"], sum[k, "silent"], sum[k, "unseen"] }' \
   "$work/results.txt" | sort
 for e in "$work"/*.err; do [ -f "$e" ] && { echo "== $e"; head -40 "$e"; }; done
 [ "$failed" -eq 0 ]

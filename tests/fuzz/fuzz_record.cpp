@@ -94,8 +94,20 @@ size_t DecodeEverySlot(const Input& in, CSQLServer2008& engine, const CTable& ta
     FUZZ_CHECK(deleted->recovered >= 0 && deleted->copies >= 0);
   }
   const int slots = SlotCountCapped(page.data());
+  // A data page the census passes holds only live records the decoder can read whole: the
+  // census names every other page with its table.
+  const bool fits = PageTypeOf(page.data()) == kPageData && DataPageRecordsFit(page.data());
+  if (fits) FUZZ_CHECK(slots == PageSlotCount(page.data()));
   for (int slot = 0; slot < slots; ++slot) {
     WORD entry = SlotEntry(page.data(), slot);
+    if (fits && entry) {
+      const BYTE status = page[entry];
+      const int type = (status >> 1) & 7;
+      DecodedRecord record;
+      if ((type == 0 || type == 1) && (status & 0x10))
+        FUZZ_CHECK(DecodeRecord(plan, ByteView(page.data() + entry, size_t(kPageSize - entry)), RecordDecodeOptions(),
+                                record) != RecordVerdict::kOutOfPage);
+    }
     if (deleted) {
       const WORD at = deleted->RowAt(0, slot);
       if (at != DeletedRowPlan::kAsStored) {

@@ -954,9 +954,12 @@ void CSQLServer2000::TellDataLosses() {
     if (unnamed) continue;
     const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
                                                      audit.Changed(CPagesRead(table->m_vecDataPages, nullptr, idOf)));
-    if (!changed.empty()) {
-      table->m_vecDataLosses.push_back(CString(changed));
-      NoteScanWarning(CString(changed));
+    const std::string textChanged = ChangedTextPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
+                                                             audit.ChangedHeld(table->m_dwObjectId, 255, 255));
+    for (const std::string* s : {&changed, &textChanged}) {
+      if (s->empty()) continue;
+      table->m_vecDataLosses.push_back(CString(*s));
+      NoteScanWarning(CString(*s));
     }
   }
 }

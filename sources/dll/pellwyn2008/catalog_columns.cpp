@@ -605,6 +605,9 @@ void CSQLServer2008::ReadHobtColumns() {
   }
   LinkOrphanRowsetsByColumns();
   RebuildAndPlaceLostColumns();
+  // The 2005 catalog stores each table's columns as the 2008 one does: a column its rows
+  // store but no column row names (a damaged or lost column row) is named here too.
+  NoteStoredColumnsUnnamed();
   m_mapHobtColumns.clear();
   m_setHobtsNamedByRowsets.clear();
   m_mapRowsetColumnOfHobt.clear();
@@ -744,6 +747,14 @@ void CSQLServer2008::LogComputedPositions() {
                                          "columns; they are read at places computed from the column order",
                                          table->m_strName, table->m_dwObjectId, unplaced, stored),
                             false);
+    // A whole catalog places every stored column of a table that has rows (a table type's
+    // hidden table has none): the rows that placed these were lost, and a place computed from
+    // the column order is wrong wherever a column was added or dropped.
+    if (!table->m_strName.IsEmpty() && !table->m_vecDataPages.empty())
+      NoteScanWarning(FormatString("table [%s].[%s]: the catalog rows that say where %d of its %d columns lie in "
+                                   "its rows were lost; they are read at places computed from the column order, so "
+                                   "their values may be in the wrong columns",
+                                   table->m_strOwner, table->m_strName, unplaced, stored));
   }
 }
 

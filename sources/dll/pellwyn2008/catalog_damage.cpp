@@ -230,6 +230,7 @@ void CSQLServer2008::TellDataLosses() {
   });
   struct Found {
     std::vector<LostPage> data, text;
+    std::vector<PageFault> textChanged;  // text pages whose checksum or torn-page stamps fail
     size_t textHeld = 0;
     std::vector<std::string> iams;  // allocation pages lost
   };
@@ -288,6 +289,7 @@ void CSQLServer2008::TellDataLosses() {
       size_t held = 0;
       for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, textRead, &held)) f.text.push_back(p);
       f.textHeld += held;
+      for (const PageFault& p : audit.ChangedHeld(iamObject, iamIndex, iamIndex)) f.textChanged.push_back(p);
     }
     // Where its allocation pages are lost too, the pages they held cannot be counted. A table
     // left with no data page at all is named already, with the rows its rowsets count.
@@ -326,9 +328,12 @@ void CSQLServer2008::TellDataLosses() {
     }
     const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
                                                      audit.Changed(CPagesRead(table->m_vecDataPages, nullptr, idOf)));
-    if (!changed.empty()) {
-      table->m_vecDataLosses.push_back(CString(changed));
-      NoteScanWarning(CString(changed));
+    const std::string textChanged =
+        ChangedTextPagesSentence(table->m_strOwner.str(), table->m_strName.str(), f.textChanged);
+    for (const std::string* s : {&changed, &textChanged}) {
+      if (s->empty()) continue;
+      table->m_vecDataLosses.push_back(CString(*s));
+      NoteScanWarning(CString(*s));
     }
   }
 }
