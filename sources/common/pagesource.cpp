@@ -1,7 +1,11 @@
 #include "pagesource.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/backupreader.h"
@@ -12,10 +16,130 @@
 namespace {
 constexpr unsigned kWaitSliceMs = 100;
 constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
+// Threads reading pieces ahead of the one being looked at, each taking every second piece, and
+// the pieces read and not yet looked at: two for each thread, so a thread reads on while the
+// caller hands its pages over to the progress partner.
+constexpr size_t kReaders = 2;
+constexpr size_t kPiecesAhead = 4;
 constexpr int kBootPageId = 9;
 constexpr size_t kNameFieldOffset = 148;
 constexpr size_t kVersionFieldOffset = 100;
 constexpr int kNameFieldUnits = 128;
+
+// The pieces of a walk over a source, in page order. Where there is more than one, threads of
+// their own read the next ones while the caller looks at the last: the work done on each page
+// then overlaps the reads, and a census costs about what its reads cost wherever that work is
+// cheaper than they are. Each piece is one 1 MiB read, as a plain read makes them; two threads
+// take turns, so a source already in memory is copied out of it on two processors.
+class PieceReader {
+ public:
+  struct Piece {
+    UINT64 first = 0;
+    size_t count = 0;  // pages of the piece
+    size_t whole = 0;  // of them, the pages that came back whole
+    const BYTE* pages = nullptr;
+  };
+
+  PieceReader(const CPageSource& source, UINT64 limit) : m_source(source), m_limit(limit) {
+    const UINT64 pieces = (limit + kCensusChunkPages - 1) / kCensusChunkPages;
+    const bool ahead = pieces > 1 && source.IsOpen();
+    m_slots.resize(ahead ? kPiecesAhead : 1);
+    // Left unset: a piece's bytes are the read's, and only the pages that came back are used.
+    for (Slot& slot : m_slots) slot.buffer.reset(new BYTE[kCensusChunkPages * kPageSize]);
+    if (!ahead) return;
+    m_readers.reserve(kReaders);
+    try {
+      for (size_t t = 0; t < kReaders && t < pieces; ++t) m_readers.emplace_back([this, t] { ReadAhead(t); });
+    } catch (const std::system_error&) {
+      // Fewer threads than wanted: the pieces of the missing ones are read when asked for.
+    }
+  }
+
+  ~PieceReader() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& reader : m_readers) reader.join();
+  }
+
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+
+  // The next piece; false after the last. The piece given before is done with.
+  bool Next(Piece& piece) {
+    const UINT64 k = m_next;
+    if (k * kCensusChunkPages >= m_limit) return false;
+    ++m_next;
+    Slot& slot = m_slots[k % m_slots.size()];
+    if (k % kReaders >= m_readers.size()) {
+      // No thread reads this piece (none could be started for it): its slot is the caller's
+      // alone, as every slot of the pieces no thread reads.
+      if (k > 0 && !m_readers.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Release(k - 1);
+      }
+      Read(k, slot);
+    } else {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (k > 0) Release(k - 1);
+      m_changed.wait(lock, [&] { return slot.full; });
+    }
+    piece = {slot.first, slot.count, slot.whole, slot.buffer.get()};
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<BYTE[]> buffer;
+    UINT64 first = 0;
+    size_t count = 0;
+    size_t whole = 0;
+    bool full = false;  // read by a thread, and not yet given back by the caller
+  };
+
+  // Under the lock: the caller is done with piece k.
+  void Release(UINT64 k) {
+    if (k % kReaders >= m_readers.size()) return;
+    m_slots[k % m_slots.size()].full = false;
+    m_changed.notify_all();
+  }
+
+  void Read(UINT64 k, Slot& slot) const {
+    slot.first = k * kCensusChunkPages;
+    slot.count = size_t(std::min<UINT64>(kCensusChunkPages, m_limit - slot.first));
+    slot.whole = m_source.IsOpen() ? m_source.ReadPages(slot.first, slot.count, slot.buffer.get()) : 0;
+  }
+
+  // Thread t reads pieces t, t + kReaders, ...
+  void ReadAhead(size_t t) {
+    for (UINT64 k = t; k * kCensusChunkPages < m_limit; k += kReaders) {
+      Slot& slot = m_slots[k % m_slots.size()];
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stop || !slot.full; });
+        if (m_stop) return;
+      }
+      // The slot is this thread's alone until it is marked full.
+      Read(k, slot);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot.full = true;
+      }
+      m_changed.notify_all();
+    }
+  }
+
+  const CPageSource& m_source;
+  const UINT64 m_limit;
+  std::vector<Slot> m_slots;
+  UINT64 m_next = 0;  // the piece Next gives next
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_stop = false;
+  std::vector<std::thread> m_readers;  // last: started once everything they use is in place
+};
 }  // namespace
 
 UINT64 StreamPageCount(const CBackupSet* set) {
@@ -155,7 +279,6 @@ bool WaitUnlessStopped(const EVENT_HANDLE& event, const std::atomic<BYTE>* stop)
 
 bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::function<void(const BYTE*, DWORD)>& visit,
                        const std::function<bool(UINT64 counted)>& counted, const std::function<void(DWORD)>& unread) {
-  std::vector<BYTE> chunk(kCensusChunkPages * kPageSize);
   std::vector<BYTE> single(kPageSize);
   const bool opened = source.IsOpen();
   if (opened) {
@@ -166,13 +289,12 @@ bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::funct
       left -= pages;
     }
   }
-  for (UINT64 first = 0; first < limit; first += kCensusChunkPages) {
-    const size_t count = size_t(std::min<UINT64>(kCensusChunkPages, limit - first));
-    const size_t whole = opened ? source.ReadPages(first, count, chunk.data()) : 0;
-    for (size_t k = 0; k < count; ++k) {
-      const UINT64 index = first + k;
-      const BYTE* page = chunk.data() + k * kPageSize;
-      bool read = k < whole;
+  PieceReader pieces(source, limit);
+  for (PieceReader::Piece piece; pieces.Next(piece);) {
+    for (size_t k = 0; k < piece.count; ++k) {
+      const UINT64 index = piece.first + k;
+      const BYTE* page = piece.pages + k * kPageSize;
+      bool read = k < piece.whole;
       // A piece that came back short (or ran into the next segment): the rest of it page by
       // page, so a bad spot costs only the pages it holds.
       if (!read && opened) {
