@@ -1,6 +1,7 @@
 #include "pagesource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -43,9 +44,10 @@ class PieceReader {
   PieceReader(const CPageSource& source, UINT64 limit) : m_source(source), m_limit(limit) {
     const UINT64 pieces = (limit + kCensusChunkPages - 1) / kCensusChunkPages;
     const bool ahead = pieces > 1 && source.IsOpen();
-    m_slots.resize(ahead ? kPiecesAhead : 1);
+    m_nSlots = ahead ? kPiecesAhead : 1;
+    m_slots.reset(new Slot[m_nSlots]);
     // Left unset: a piece's bytes are the read's, and only the pages that came back are used.
-    for (Slot& slot : m_slots) slot.buffer.reset(new BYTE[kCensusChunkPages * kPageSize]);
+    for (size_t k = 0; k < m_nSlots; ++k) m_slots[k].buffer.reset(new BYTE[kCensusChunkPages * kPageSize]);
     if (!ahead) return;
     m_readers.reserve(kReaders);
     try {
@@ -56,11 +58,8 @@ class PieceReader {
   }
 
   ~PieceReader() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
-    }
-    m_changed.notify_all();
+    m_stop.store(true);
+    Announce();
     for (std::thread& reader : m_readers) reader.join();
   }
 
@@ -72,20 +71,14 @@ class PieceReader {
     const UINT64 k = m_next;
     if (k * kCensusChunkPages >= m_limit) return false;
     ++m_next;
-    Slot& slot = m_slots[k % m_slots.size()];
-    if (k % kReaders >= m_readers.size()) {
-      // No thread reads this piece (none could be started for it): its slot is the caller's
-      // alone, as every slot of the pieces no thread reads.
-      if (k > 0 && !m_readers.empty()) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Release(k - 1);
-      }
-      Read(k, slot);
-    } else {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      if (k > 0) Release(k - 1);
-      m_changed.wait(lock, [&] { return slot.full; });
+    if (k > 0 && ReadByThread(k - 1)) {
+      SlotOf(k - 1).full.store(false, std::memory_order_release);
+      Announce();
     }
+    Slot& slot = SlotOf(k);
+    // A piece no thread reads (none could be started for it) has a slot no thread uses.
+    if (ReadByThread(k)) Await([&] { return slot.full.load(std::memory_order_acquire); });
+    else Read(k, slot);
     piece = {slot.first, slot.count, slot.whole, slot.buffer.get()};
     return true;
   }
@@ -96,13 +89,30 @@ class PieceReader {
     UINT64 first = 0;
     size_t count = 0;
     size_t whole = 0;
-    bool full = false;  // read by a thread, and not yet given back by the caller
+    // Read by a thread, and not yet given back by the caller: set by the thread and cleared
+    // by the caller with release, looked at with acquire, so the bytes go with it.
+    std::atomic<bool> full{false};
   };
 
-  // Under the lock: the caller is done with piece k.
-  void Release(UINT64 k) {
-    if (k % kReaders >= m_readers.size()) return;
-    m_slots[k % m_slots.size()].full = false;
+  Slot& SlotOf(UINT64 k) { return m_slots[k % m_nSlots]; }
+  bool ReadByThread(UINT64 k) const { return k % kReaders < m_readers.size(); }
+
+  // Waits until `ready` holds: a short spin first, as a piece is read in less time than a
+  // sleep and a wake-up take, then on the condition variable.
+  template <class Ready>
+  void Await(Ready ready) {
+    for (int i = 0; i < 2000; ++i) {
+      if (ready()) return;
+      if ((i & 63) == 63) std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, ready);
+  }
+
+  // After a slot changed hands (or the walk ends): wakes whoever waits. The lock is taken first
+  // so a waiter that found nothing changed under it is asleep before it is told.
+  void Announce() {
+    { std::lock_guard<std::mutex> lock(m_mutex); }
     m_changed.notify_all();
   }
 
@@ -115,29 +125,24 @@ class PieceReader {
   // Thread t reads pieces t, t + kReaders, ...
   void ReadAhead(size_t t) {
     for (UINT64 k = t; k * kCensusChunkPages < m_limit; k += kReaders) {
-      Slot& slot = m_slots[k % m_slots.size()];
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stop || !slot.full; });
-        if (m_stop) return;
-      }
+      Slot& slot = SlotOf(k);
+      Await([&] { return m_stop.load() || !slot.full.load(std::memory_order_acquire); });
+      if (m_stop.load()) return;
       // The slot is this thread's alone until it is marked full.
       Read(k, slot);
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        slot.full = true;
-      }
-      m_changed.notify_all();
+      slot.full.store(true, std::memory_order_release);
+      Announce();
     }
   }
 
   const CPageSource& m_source;
   const UINT64 m_limit;
-  std::vector<Slot> m_slots;
+  std::unique_ptr<Slot[]> m_slots;
+  size_t m_nSlots = 0;
   UINT64 m_next = 0;  // the piece Next gives next
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  bool m_stop = false;
+  std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_readers;  // last: started once everything they use is in place
 };
 }  // namespace
