@@ -244,14 +244,10 @@ CAllocationEvidence::Verdict CAllocationEvidence::Decide(const PfsPage* pfs, DWO
 
 std::vector<DWORD> CAllocationEvidence::PagesHeldBy(WORD fileId, DWORD objectId, WORD maxIndexId) const {
   std::vector<DWORD> pages;
-  auto ofUnit = [&](UINT64 unit) { return DWORD(unit) == objectId && (unit >> 32) <= maxIndexId; };
-  for (const auto& [key, unit] : m_vecSingleOwners)
-    if (key >> 32 == fileId && ofUnit(unit)) pages.push_back(DWORD(key));
-  for (const auto& [key, unit] : m_vecExtentOwners)
-    if (key >> 32 == fileId && ofUnit(unit))
-      for (UINT64 p = DWORD(key); p < UINT64(DWORD(key)) + 8 && p <= 0xFFFFFFFFull; ++p) pages.push_back(DWORD(p));
-  std::sort(pages.begin(), pages.end());
-  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  ForEachPageHeldBy(fileId, objectId, maxIndexId, [&pages](DWORD page) {
+    pages.push_back(page);
+    return true;
+  });
   return pages;
 }
 
@@ -273,6 +269,52 @@ OwnerList::const_iterator Claim(const OwnerList& owners, UINT64 key, CAllocation
   return it;
 }
 }  // namespace
+
+void CAllocationEvidence::ForEachPageHeldBy(WORD fileId, DWORD objectId, WORD maxIndexId,
+                                            const std::function<bool(DWORD)>& visit) const {
+  using Owners = std::vector<std::pair<UINT64, UINT64>>;
+  auto ofUnit = [&](UINT64 unit) { return DWORD(unit) == objectId && (unit >> 32) <= maxIndexId; };
+  // Both lists are sorted by (file, page): the file's part of each is walked once, side by
+  // side, so the pages come out in order. A page two of the object's units claim, or that a
+  // single-page slot and an owned extent both give, is given once.
+  auto fileRange = [&](const Owners& owners) {
+    auto first = std::lower_bound(owners.begin(), owners.end(), std::make_pair(Key(fileId, 0), UINT64(0)));
+    auto last = std::lower_bound(first, owners.end(), std::make_pair(UINT64(fileId + 1) << 32, UINT64(0)));
+    return std::make_pair(first, last);
+  };
+  auto [single, singleEnd] = fileRange(m_vecSingleOwners);
+  auto [extent, extentEnd] = fileRange(m_vecExtentOwners);
+  auto skipOthers = [&](Owners::const_iterator& it, Owners::const_iterator end) {
+    while (it != end && !ofUnit(it->second)) ++it;
+  };
+  bool any = false;
+  DWORD last = 0;
+  auto give = [&](DWORD page) {
+    if (any && page <= last) return true;
+    any = true;
+    last = page;
+    return visit(page);
+  };
+  for (;;) {
+    skipOthers(single, singleEnd);
+    skipOthers(extent, extentEnd);
+    if (extent == extentEnd || (single != singleEnd && DWORD(single->first) < DWORD(extent->first))) {
+      if (single == singleEnd) return;
+      if (!give(DWORD(single->first))) return;
+      ++single;
+      continue;
+    }
+    const UINT64 first = DWORD(extent->first);
+    for (UINT64 p = first; p < first + 8 && p <= 0xFFFFFFFFull; ++p) {
+      // Single-page slots inside the extent come in their place among its pages.
+      for (skipOthers(single, singleEnd); single != singleEnd && DWORD(single->first) < p;
+           ++single, skipOthers(single, singleEnd))
+        if (!give(DWORD(single->first))) return;
+      if (!give(DWORD(p))) return;
+    }
+    ++extent;
+  }
+}
 
 CAllocationEvidence::Owners CAllocationEvidence::OwnerOf(WORD fileId, DWORD pageId, IamUnit& unit) const {
   // Every unit that claims the page, by slot or by extent: one answer only when they agree.

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -133,6 +134,9 @@ class CAllocationEvidence {
   // `objectId` with index id `maxIndexId` or less gives, in page order, each once. Call after
   // Finish. Only the IAM pages are walked: a damaged page id far out in the file costs nothing.
   std::vector<DWORD> PagesHeldBy(WORD fileId, DWORD objectId, WORD maxIndexId) const;
+  // The same pages, each given to `visit` as it is found, none gathered: a table of millions
+  // of pages costs nothing here. Stops when `visit` returns false.
+  void ForEachPageHeldBy(WORD fileId, DWORD objectId, WORD maxIndexId, const std::function<bool(DWORD)>& visit) const;
   // The one unit whose IAM pages hold a page still in use. A page the evidence sets aside is
   // a stale page of the unit its header names, whatever unit its extent went to since: no
   // owner then.

@@ -1,8 +1,10 @@
 #include "catalogpages.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/allocation.h"
+#include "common/dataloss.h"
 #include "common/datarecord.h"
 
 namespace {
@@ -18,7 +20,69 @@ bool AllZero(const BYTE* page) {
 // A link field (page id, then file id) of the header; page 0 names no page.
 CatalogPageRef LinkAt(const BYTE* page, size_t at) { return {ReadU16(page + at + 4), ReadU32(page + at)}; }
 
+// What the rows of each kind are called, and what a failed page may have done to them.
+struct RowKindText {
+  const char* rows;
+  bool many;  // "were read" or "was read"
+  const char* changed;
+};
+
+RowKindText TextOf(CatalogRowKind kind) {
+  switch (kind) {
+    case CatalogRowKind::kColumns: return {"its column rows", true, "its columns may be changed or missing"};
+    case CatalogRowKind::kObject: return {"its object row", false, "its name, schema or kind may be changed"};
+    case CatalogRowKind::kParts:
+      return {"the object rows of its keys, constraints or triggers", true, "they may be changed or missing"};
+    case CatalogRowKind::kDefinition: return {"its definition rows", true, "the texts read from them may be changed"};
+    case CatalogRowKind::kIndexes: return {"its index rows", true, "its indexes may be changed or missing"};
+    case CatalogRowKind::kIndexesAndPages:
+      return {"its index rows", true, "its indexes, which pages hold its rows, and its row count may be wrong"};
+    case CatalogRowKind::kRowsets:
+      return {"its rowset rows", true, "which pages hold its rows, and its row count, may be wrong"};
+    case CatalogRowKind::kUnits: return {"its allocation unit rows", true, "which pages hold its rows may be wrong"};
+  }
+  return {"its rows", true, "what was read from them may be changed"};
+}
+
+// ", whose checksum fails" and the like, for one page or several.
+const char* FailureClause(CatalogPageFailure failure, bool many) {
+  switch (failure) {
+    case CatalogPageFailure::kChecksum: return many ? ", whose checksums fail" : ", whose checksum fails";
+    case CatalogPageFailure::kTorn: return ", whose torn-page stamps disagree";
+    case CatalogPageFailure::kRecords: return ", some of whose records fail their header checks";
+  }
+  return ", which failed its checks";
+}
+
+// The page-level reason of a fault the census found.
+const char* FailureWhy(CatalogPageFailure failure) {
+  return failure == CatalogPageFailure::kTorn ? "its torn-page stamps disagree" : "its checksum fails";
+}
+
 }  // namespace
+
+std::optional<CatalogPageFailure> CatalogPageFailureAt(const std::vector<PageFault>& faults, DWORD index) {
+  // Faults are few; a catalog walk asks once per page.
+  for (const PageFault& f : faults) {
+    if (f.index != index) continue;
+    if (f.kind == PageFaultKind::kChecksum) return CatalogPageFailure::kChecksum;
+    if (f.kind == PageFaultKind::kTorn) return CatalogPageFailure::kTorn;
+  }
+  return std::nullopt;
+}
+
+std::string CatalogRowsSentence(const CatalogRowOrigin& origin) {
+  const RowKindText text = TextOf(origin.kind);
+  std::map<CatalogPageFailure, std::vector<std::pair<WORD, DWORD>>> byFailure;
+  for (const auto& [page, failure] : origin.pages) byFailure[failure].emplace_back(page.fileId, page.pageId);
+  std::string from;
+  for (const auto& [failure, pages] : byFailure) {
+    const bool many = pages.size() > 1;
+    from += std::string(from.empty() ? "" : ", and ") + "from catalog page" + (many ? "s " : " ") +
+            PageListText(pages) + " (" + origin.systemTable + ")" + FailureClause(failure, many);
+  }
+  return std::string(text.rows) + (text.many ? " were read " : " was read ") + from + ": " + text.changed;
+}
 
 std::string CatalogPageWarning(const CatalogPageRef& page, const std::string& table, const std::string& why,
                                const char* lost) {
@@ -101,8 +165,10 @@ std::vector<DWORD> CatalogPagesHeld(const CAllocationEvidence& evidence, WORD fi
   return held;
 }
 
-bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options, std::vector<int>& failed) {
+bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options, std::vector<int>& failed,
+                               std::optional<CatalogPageFailure> fault) {
   const CatalogPageRef where{PageFileIdOf(page), PageIdOf(page)};
+  m_bNoting = false;
   m_setWalked.insert(where);
   // A page whose header names another table came to this one by its allocation pages alone:
   // a page the table took over that still holds its old owner's header and links. Those links
@@ -124,14 +190,51 @@ bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options,
     return false;
   }
   const int looked = CatalogRecordFailures(page, options, &failed);
-  if (failed.empty()) return true;
-  if (int(failed.size()) == looked) {
+  if (failed.empty() && !fault) return true;
+  if (!failed.empty() && int(failed.size()) == looked) {
     Tell(where, "every record fails its header checks", "its rows were not read");
     return false;
   }
-  Tell(where, std::to_string(failed.size()) + " of " + std::to_string(looked) + " records fail their header checks",
-       "those rows were not read");
+  if (failed.empty())
+    Tell(where, FailureWhy(*fault), "its rows were read, and may hold changed values");
+  else
+    Tell(where, std::to_string(failed.size()) + " of " + std::to_string(looked) + " records fail their header checks",
+         "those rows were not read");
+  // The rows it gives are read, but whatever is built from them is named with the page.
+  m_bNoting = true;
+  m_failedPage = where;
+  m_failure = fault ? *fault : CatalogPageFailure::kRecords;
   return true;
+}
+
+void CCatalogPageCheck::NoteRow(CatalogRowKind kind, INT64 key) {
+  if (!m_bNoting) return;
+  m_mapOrigins[{kind, key}].emplace(m_failedPage, m_failure);
+}
+
+void CCatalogPageCheck::NoteRecord(const BYTE* page, WORD entry, bool ghosts, std::initializer_list<IdField> fields) {
+  if (!m_bNoting || !page || entry < kPageHeaderSize || entry >= kPageSize) return;
+  ByteView row(page + entry, size_t(kPageSize - entry));
+  const int type = (row.U8(0) >> 1) & 7;
+  if (!row.ok() || !(type == 0 || (type == 6 && ghosts))) return;
+  for (const IdField& field : fields) {
+    const INT64 key = field.wide ? row.I64(field.offset) : INT64(row.U32(field.offset));
+    if (row.ok() && key > 0) NoteRow(field.kind, key);
+    row.clear_error();
+  }
+}
+
+std::vector<CatalogRowOrigin> CCatalogPageCheck::RowOrigins() const {
+  std::vector<CatalogRowOrigin> out;
+  for (const auto& [what, pages] : m_mapOrigins) {
+    CatalogRowOrigin origin;
+    origin.kind = what.first;
+    origin.key = what.second;
+    origin.systemTable = m_strTable;
+    origin.pages.assign(pages.begin(), pages.end());
+    out.push_back(std::move(origin));
+  }
+  return out;
 }
 
 void CCatalogPageCheck::Finish(WORD fileId, bool inBackup, const ReadById& read, bool unreadUnknown,
@@ -254,6 +357,15 @@ CCatalogPageCheck::HeldPages CCatalogPageChecks::HeldPages(DWORD objectId) const
   return [this, objectId] {
     return m_pEvidence ? CatalogPagesHeld(*m_pEvidence, 1, objectId, m_dwPageLimit) : std::vector<DWORD>();
   };
+}
+
+std::vector<CatalogRowOrigin> CCatalogPageChecks::RowOrigins() const {
+  std::vector<CatalogRowOrigin> out;
+  for (const auto& [objectId, check] : m_mapChecks) {
+    std::vector<CatalogRowOrigin> some = check.RowOrigins();
+    out.insert(out.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+  }
+  return out;
 }
 
 void CCatalogPageChecks::CheckFirstPages(const std::function<void(CCatalogPageCheck&)>& finish) {

@@ -15,13 +15,16 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/page.h"
+#include "common/pagefaults.h"
 #include "platform/types.h"
 
 class CAllocationEvidence;
@@ -62,6 +65,42 @@ bool LocateThroughExtent(DWORD pageId, const std::function<bool(DWORD pageId, DW
 std::vector<DWORD> CatalogPagesHeld(const CAllocationEvidence& evidence, WORD fileId, DWORD objectId,
                                     DWORD pageLimit);
 
+// How a catalog page failed whose rows were still read: the census found its checksum or its
+// torn-page stamps failing, or some of its records fail their header checks (those are not
+// read, the others are).
+enum class CatalogPageFailure : BYTE { kChecksum, kTorn, kRecords };
+
+// The failure the census found on the page it read at census place `index` (checksum or
+// torn-page stamps), if any.
+std::optional<CatalogPageFailure> CatalogPageFailureAt(const std::vector<PageFault>& faults, DWORD index);
+
+// What a catalog row read from a failed page tells of the object it names: a rebuilt object is
+// only as sound as the rows it was built from, so each object that took rows from such a page
+// is named with what they gave it.
+enum class CatalogRowKind : BYTE {
+  kColumns,          // its column rows
+  kObject,           // its own object row: name, schema, kind
+  kParts,            // the object rows of its keys, constraints and triggers
+  kDefinition,       // the rows of its definition text
+  kIndexes,          // its index rows
+  kIndexesAndPages,  // its index rows, which also give its pages and row count
+  kRowsets,          // its rowset rows: which pages hold its rows, its row count
+  kUnits,            // its allocation unit rows: which pages hold its rows
+};
+
+// The rows of one kind an object took from failed pages of one system table.
+struct CatalogRowOrigin {
+  CatalogRowKind kind = CatalogRowKind::kColumns;
+  // The object id the rows name; for kUnits, the rowset id (the unit's owner).
+  INT64 key = 0;
+  std::string systemTable;
+  std::vector<std::pair<CatalogPageRef, CatalogPageFailure>> pages;
+};
+
+// "its column rows were read from catalog page 1:42 (syscolpars), whose checksum fails: its
+// columns may be changed or missing".
+std::string CatalogRowsSentence(const CatalogRowOrigin& origin);
+
 class CCatalogPageCheck {
  public:
   // Takes one warning text to the scan's warnings.
@@ -84,7 +123,27 @@ class CCatalogPageCheck {
   // A page of the table the walk read, before its rows are read: its id and links are noted
   // and the page judged. False when none of its rows may be read; otherwise `failed` gets the
   // slots (in order) whose records fail their header checks, which are not to be read.
-  bool Walked(const BYTE* page, const SlotWalkOptions& options, std::vector<int>& failed);
+  // `fault`: the census found the page's checksum or torn-page stamps failing; the page is
+  // told, and its rows are read all the same.
+  bool Walked(const BYTE* page, const SlotWalkOptions& options, std::vector<int>& failed,
+              std::optional<CatalogPageFailure> fault = std::nullopt);
+  // The page last walked failed its checks and its rows are read: each row read from it is to
+  // be noted (NoteRow) with the object it names. False for every sound page, so a whole file
+  // notes nothing.
+  bool NotingRows() const { return m_bNoting; }
+  void NoteRow(CatalogRowKind kind, INT64 key);
+  // Where a system table's rows keep the id of the object a row belongs to: the record offset
+  // of a 4-byte id, or of an 8-byte one (a rowset id).
+  struct IdField {
+    CatalogRowKind kind;
+    WORD offset;
+    bool wide = false;
+  };
+  // Notes the ids a record of the page at slot entry `entry` keeps at `fields`, where it is a
+  // row the catalog takes: a live one, or with `ghosts` a deleted one too.
+  void NoteRecord(const BYTE* page, WORD entry, bool ghosts, std::initializer_list<IdField> fields);
+  // The objects rows of failed pages named, each kind once with its pages.
+  std::vector<CatalogRowOrigin> RowOrigins() const;
   // After the walk: the pages the walked pages link to (file `fileId` only: the catalog lies
   // in the primary file) that the walk did not get, each judged where it lies. A page of the
   // table found in its place was set aside by the census as free, and is not told. With
@@ -129,6 +188,11 @@ class CCatalogPageCheck {
   // Each walked page's previous and next links (0:0 for none).
   std::map<CatalogPageRef, std::pair<CatalogPageRef, CatalogPageRef>> m_mapLinks;
   bool m_bBreakTold = false;
+  // The failed page being walked, and the objects the rows of failed pages named.
+  bool m_bNoting = false;
+  CatalogPageRef m_failedPage;
+  CatalogPageFailure m_failure = CatalogPageFailure::kChecksum;
+  std::map<std::pair<CatalogRowKind, INT64>, std::map<CatalogPageRef, CatalogPageFailure>> m_mapOrigins;
 };
 
 // What a scan keeps of its catalog page checks, alike in both formats: the pages told, the
@@ -162,6 +226,8 @@ class CCatalogPageChecks {
   // Each named system table's check expects the first page its allocation row gives, and is
   // finished again by `finish`.
   void CheckFirstPages(const std::function<void(CCatalogPageCheck&)>& finish);
+  // What every kept walk's failed pages gave, by object.
+  std::vector<CatalogRowOrigin> RowOrigins() const;
 
  private:
   NameOf m_nameOf;

@@ -139,32 +139,102 @@ DWORD DeclaredFilePages(const BYTE* headerPage) {
   return record.ok() ? pages : 0;
 }
 
+CPagesRead::CPagesRead(const std::vector<DWORD>& places, const std::vector<DWORD>* more, IdOf idOf)
+    : m_idOf(std::move(idOf)) {
+  Add(places);
+  if (more) Add(*more);
+}
+
+void CPagesRead::Add(const std::vector<DWORD>& places) {
+  List list;
+  list.places = &places;
+  bool ascending = true;
+  DWORD previous = 0;
+  for (size_t k = 0; k < places.size() && ascending; ++k) {
+    DWORD id = places[k];
+    ascending = (!m_idOf || m_idOf(places[k], id)) && (k == 0 || id >= previous);
+    previous = id;
+  }
+  if (!ascending) {
+    // Pages read out of their order (a stream that holds them so, a page read in another's
+    // place): the one case that pays for a copy.
+    list.copied = true;
+    for (const DWORD place : places) {
+      DWORD id = place;
+      if (!m_idOf || m_idOf(place, id)) list.sorted.push_back(id);
+    }
+    std::sort(list.sorted.begin(), list.sorted.end());
+  }
+  m_lists.push_back(std::move(list));
+}
+
+DWORD CPagesRead::IdAt(const List& list, size_t k) const {
+  if (list.copied) return list.sorted[k];
+  DWORD id = (*list.places)[k];
+  if (m_idOf) m_idOf((*list.places)[k], id);
+  return id;
+}
+
+bool CPagesRead::Has(const List& list, DWORD pageId) const {
+  const size_t n = list.copied ? list.sorted.size() : list.places->size();
+  size_t& at = list.at;
+  // Asked below the last answer: search from the start again.
+  if (at > n || (at > 0 && IdAt(list, at - 1) >= pageId)) at = 0;
+  // From where the last search ended, in growing steps, then halving: the held pages come in
+  // order, so the answer is mostly a step or two on.
+  size_t low = at, step = 1;
+  while (low < n && IdAt(list, low) < pageId) {
+    const size_t next = std::min(n, low + step);
+    if (next < n && IdAt(list, next) < pageId) {
+      low = next + 1;
+      step *= 2;
+      continue;
+    }
+    // The first id not below `pageId` lies in (low, next].
+    size_t high = next;
+    ++low;
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (IdAt(list, mid) < pageId) low = mid + 1;
+      else high = mid;
+    }
+    break;
+  }
+  at = low;
+  return low < n && IdAt(list, low) == pageId;
+}
+
+bool CPagesRead::Has(DWORD pageId) const {
+  for (const List& list : m_lists)
+    if (Has(list, pageId)) return true;
+  return false;
+}
+
 std::vector<LostPage> CTablePageAudit::Lost(DWORD iamObjectId, WORD minIndexId, WORD maxIndexId,
-                                            std::vector<DWORD> readIds, size_t* held) const {
+                                            const CPagesRead& read, size_t* held) const {
   std::vector<LostPage> lost;
   if (held) *held = 0;
-  // Sorted in place and searched: a set of a large table's page ids would cost ten times
-  // the list, at the scan's peak.
-  std::sort(readIds.begin(), readIds.end());
-  const auto read = [&readIds](DWORD id) { return std::binary_search(readIds.begin(), readIds.end(), id); };
   std::vector<BYTE> buffer(kPageSize);
-  for (const DWORD pageId : m_evidence.PagesHeldBy(1, iamObjectId, maxIndexId)) {
+  // The held pages are walked where the evidence keeps them, not gathered: a large table's
+  // list of them would cost as much as its list of data pages, at the scan's peak.
+  m_evidence.ForEachPageHeldBy(1, iamObjectId, maxIndexId, [&](DWORD pageId) {
     CAllocationEvidence::IamUnit unit;
     if (m_evidence.OwnerOf(1, pageId, unit) != CAllocationEvidence::Owners::kOne || unit.objectId != iamObjectId ||
         unit.indexId < minIndexId || unit.indexId > maxIndexId)
-      continue;
+      return true;
     // A uniform extent is the unit's whole, but only the pages the PFS marks in use hold
     // anything: the others may never have been written.
-    if (m_evidence.Judge(1, pageId) != CAllocationEvidence::Verdict::kInUse) continue;
+    if (m_evidence.Judge(1, pageId) != CAllocationEvidence::Verdict::kInUse) return true;
     if (held) ++*held;
-    if (read(pageId)) continue;
+    if (read.Has(pageId)) return true;
     // A page of these formats with its own id: a data page the census gave another table, an
     // index or a text page. Whatever it cost is not this table's to be told here.
     const std::optional<LostPageWhy> why = WhyNoPage(pageId, buffer, [](const BYTE*) { return true; });
-    if (!why) continue;
+    if (!why) return true;
     const PageFault* fault = FaultOf(m_faults, 1, pageId);
     lost.push_back({1, pageId, fault && fault->kind == PageFaultKind::kUnreadable ? LostPageWhy::kUnreadable : *why});
-  }
+    return true;
+  });
   return lost;
 }
 
@@ -198,18 +268,19 @@ bool CTablePageAudit::AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const {
   // A table may live in a secondary file whose pages a backup holds; a database rarely has
   // more files than this.
   constexpr WORD kFilesLooked = 16;
-  for (WORD fileId = 1; fileId <= kFilesLooked; ++fileId)
-    if (!m_evidence.PagesHeldBy(fileId, iamObjectId, iamIndexId).empty()) return true;
-  return false;
+  bool any = false;
+  for (WORD fileId = 1; fileId <= kFilesLooked && !any; ++fileId)
+    m_evidence.ForEachPageHeldBy(fileId, iamObjectId, iamIndexId, [&any](DWORD) {
+      any = true;
+      return false;
+    });
+  return any;
 }
 
-std::vector<PageFault> CTablePageAudit::Changed(const std::vector<DWORD>& readIds) const {
+std::vector<PageFault> CTablePageAudit::Changed(const CPagesRead& read) const {
   std::vector<PageFault> changed;
-  // Faults are few: each is looked for in the list as it is, which a copy to sort would cost
-  // a large table's whole list at the scan's peak.
   for (const PageFault& f : m_faults)
-    if (f.fileId == 1 && std::find(readIds.begin(), readIds.end(), f.pageId) != readIds.end() &&
-        (f.kind == PageFaultKind::kChecksum || f.kind == PageFaultKind::kTorn))
+    if (f.fileId == 1 && (f.kind == PageFaultKind::kChecksum || f.kind == PageFaultKind::kTorn) && read.Has(f.pageId))
       changed.push_back(f);
   return changed;
 }

@@ -80,6 +80,38 @@ int StoredColumnCount(const BYTE* page);
 // unused where columns were dropped, and its rows then store no more columns than it names.
 std::string StoredColumnLoss(const CTable& table, int storedColumns, bool extraColumn);
 
+// The page ids under which a census read a table's pages, asked one id after another without a
+// copy of the table's lists: a large table's list is the largest thing a scan keeps, and a
+// second one at the audit would double the scan's peak. `places` (and `more`) are census
+// places (entries of m_vecDataPages); `idOf` gives a place's page id, false when it has none;
+// without it a place is its page id (a database file). The lists are only referred to: they
+// must outlive this. Where the ids along a list do not ascend (pages read out of their order),
+// that list's ids are copied and sorted once.
+class CPagesRead {
+ public:
+  using IdOf = std::function<bool(DWORD place, DWORD& pageId)>;
+  explicit CPagesRead(const std::vector<DWORD>& places, const std::vector<DWORD>* more = nullptr,
+                      IdOf idOf = nullptr);
+  CPagesRead(std::vector<DWORD>&&, const std::vector<DWORD>* = nullptr, IdOf = nullptr) = delete;
+  // Whether a place has this page id; quickest when asked in ascending order, as the held
+  // pages come.
+  bool Has(DWORD pageId) const;
+
+ private:
+  struct List {
+    const std::vector<DWORD>* places = nullptr;
+    std::vector<DWORD> sorted;  // the ids, where they do not ascend along the places
+    bool copied = false;
+    mutable size_t at = 0;  // where the last search ended
+  };
+  void Add(const std::vector<DWORD>& places);
+  DWORD IdAt(const List& list, size_t k) const;
+  bool Has(const List& list, DWORD pageId) const;
+
+  IdOf m_idOf;
+  std::vector<List> m_lists;
+};
+
 class CTablePageAudit {
  public:
   // Reads the page of file 1 with this page id into an 8192-byte buffer; false when the
@@ -94,18 +126,18 @@ class CTablePageAudit {
 
   // The pages of file 1 that the IAM pages of the unit (`iamObjectId`, as an IAM page header
   // names it, with an index id from `minIndexId` to `maxIndexId`) alone hold and its PFS byte
-  // marks in use, that are not among `readIds` (the page ids the census gave the table, live
-  // or set aside) and where no page of these formats with that id stands. `held`, when given,
+  // marks in use, that are not among `read` (the page ids the census gave the table, live or
+  // set aside) and where no page of these formats with that id stands. `held`, when given,
   // gets the count of the unit's pages in use.
-  std::vector<LostPage> Lost(DWORD iamObjectId, WORD minIndexId, WORD maxIndexId, std::vector<DWORD> readIds,
+  std::vector<LostPage> Lost(DWORD iamObjectId, WORD minIndexId, WORD maxIndexId, const CPagesRead& read,
                              size_t* held = nullptr) const;
   // Where the unit's first IAM page (from its catalog row) holds no IAM page of the unit: why,
   // else nothing. Without it the pages it held cannot be counted (Lost finds none of them).
   std::optional<LostPage> LostIam(DWORD firstIamPageId, WORD firstIamFileId, DWORD iamObjectId, WORD iamIndexId) const;
   // Whether an IAM page of the unit holds a page of any of the first files of the database.
   bool AnyPageHeld(DWORD iamObjectId, WORD iamIndexId) const;
-  // The census's checksum and torn-page faults on pages among `readIds`.
-  std::vector<PageFault> Changed(const std::vector<DWORD>& readIds) const;
+  // The census's checksum and torn-page faults on pages among `read`.
+  std::vector<PageFault> Changed(const CPagesRead& read) const;
 
  private:
   // Why no page of these formats with this id (and that `fits`) stands where page `pageId`

@@ -372,3 +372,30 @@ TEST(AllocationEvidence, CursorAnswersAsTheEvidenceInAnyOrder) {
   for (size_t k = 0; k < pages.size(); ++k) strided.push_back(pages[(k * 37) % pages.size()]);
   askAll(strided, "strided");
 }
+
+// The held pages are walked where the evidence keeps them: single-page slots come in their
+// place among the pages of owned extents, and a page the object's heap and clustered index
+// both claim, or a slot and an extent both give, comes once.
+TEST(AllocationEvidence, HeldPagesComeInOrderEachOnce) {
+  const Page heap = allocpages::Iam(10, {9, 19, 40, 60}, {2, 5}, 0, 1, 34, 0);
+  const Page clustered = allocpages::Iam(11, {20, 44}, {2, 3}, 0, 1, 34, 1);
+  const Page other = allocpages::Iam(12, {21, 45}, {4}, 0, 1, 35, 1);
+  const Page second = allocpages::Iam(13, {8}, {1}, 0, 2, 34, 1);  // file 2
+  CAllocationEvidence e =
+      Evidence({{allocpages::Pfs(1, InUse), 1}, {heap, 10}, {clustered, 11}, {other, 12}, {second, 13}});
+  std::vector<DWORD> all;
+  for (DWORD p = 16; p < 32; ++p) all.push_back(p);
+  all.insert(all.begin(), 9);
+  for (DWORD p : {40u, 41u, 42u, 43u, 44u, 45u, 46u, 47u, 60u}) all.push_back(p);
+  EXPECT_EQ(e.PagesHeldBy(1, 34, 1), all);
+  EXPECT_EQ(e.PagesHeldBy(1, 34, 0), (std::vector<DWORD>{9, 16, 17, 18, 19, 20, 21, 22, 23, 40, 41, 42, 43, 44, 45,
+                                                         46, 47, 60}));
+  EXPECT_EQ(e.PagesHeldBy(2, 34, 1), (std::vector<DWORD>{8, 9, 10, 11, 12, 13, 14, 15}));
+  // A visit that says stop is not asked again.
+  std::vector<DWORD> seen;
+  e.ForEachPageHeldBy(1, 34, 1, [&](DWORD p) {
+    seen.push_back(p);
+    return seen.size() < 3;
+  });
+  EXPECT_EQ(seen, (std::vector<DWORD>{9, 16, 17}));
+}

@@ -327,3 +327,60 @@ TEST(CatalogPages, ABackupPageIsFoundThroughItsExtent) {
 }
 
 }  // namespace
+
+// The rows read from a page that failed its checks name their objects with the page and how it
+// failed; rows of sound pages, rows the walk does not read, and deleted rows the catalog does
+// not take name nothing.
+TEST(CatalogPages, TheObjectsWhoseRowsCameFromAFailedPageAreNoted) {
+  auto rowOf = [](DWORD objectId, BYTE statusA = 0x30) {
+    std::vector<BYTE> r = Row(statusA);
+    Put32(r, 4, objectId);
+    return r;
+  };
+  std::vector<BYTE> bad = rowOf(700);
+  bad[2] = 2;  // F below the record header: not read
+  Source s;
+  s.pages[10] = CatalogPage(41, 10, 0, 11, {rowOf(500), rowOf(600)});
+  s.pages[11] = CatalogPage(41, 11, 10, 12, {rowOf(600), rowOf(700), rowOf(800, 0x3C)});  // 800: a ghost
+  s.pages[12] = CatalogPage(41, 12, 11, 0, {rowOf(700), bad, rowOf(900)});
+  CCatalogPageCheck check = s.Check(41, "syscolpars");
+  SlotWalkOptions options;
+  std::vector<int> failed;
+  const std::map<DWORD, std::optional<CatalogPageFailure>> faults = {
+      {10, std::nullopt}, {11, CatalogPageFailure::kChecksum}, {12, std::nullopt}};
+  for (const auto& [id, fault] : faults) {
+    ASSERT_TRUE(check.Walked(s.pages.at(id).data(), options, failed, fault));
+    EXPECT_EQ(check.NotingRows(), id != 10);
+    ForEachSlot(s.pages.at(id).data(), options, [&](int slot, WORD entry) {
+      if (std::find(failed.begin(), failed.end(), slot) == failed.end())
+        check.NoteRecord(s.pages.at(id).data(), entry, false, {{CatalogRowKind::kColumns, 4}});
+      return true;
+    });
+  }
+  EXPECT_EQ(s.warnings, (std::vector<std::string>{
+                            "catalog page 1:11 (syscolpars) failed its checks (its checksum fails): its rows were "
+                            "read, and may hold changed values",
+                            "catalog page 1:12 (syscolpars) failed its checks (1 of 3 records fail their header "
+                            "checks): those rows were not read"}));
+  std::map<INT64, std::string> sentences;
+  for (const CatalogRowOrigin& o : check.RowOrigins()) sentences[o.key] = CatalogRowsSentence(o);
+  EXPECT_EQ(sentences,
+            (std::map<INT64, std::string>{
+                {600, "its column rows were read from catalog page 1:11 (syscolpars), whose checksum fails: its "
+                      "columns may be changed or missing"},
+                {700, "its column rows were read from catalog page 1:11 (syscolpars), whose checksum fails, and "
+                      "from catalog page 1:12 (syscolpars), some of whose records fail their header checks: its "
+                      "columns may be changed or missing"},
+                {900, "its column rows were read from catalog page 1:12 (syscolpars), some of whose records fail "
+                      "their header checks: its columns may be changed or missing"}}));
+}
+
+TEST(CatalogPages, ACatalogRowsSentenceJoinsPagesThatFailedAlike) {
+  CatalogRowOrigin o;
+  o.kind = CatalogRowKind::kObject;
+  o.systemTable = "sysobjects";
+  o.pages = {{{1, 20}, CatalogPageFailure::kTorn}, {{1, 21}, CatalogPageFailure::kTorn}};
+  EXPECT_EQ(CatalogRowsSentence(o),
+            "its object row was read from catalog pages 1:20-1:21 (sysobjects), whose torn-page stamps disagree: "
+            "its name, schema or kind may be changed");
+}

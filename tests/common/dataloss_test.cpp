@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ TEST(TablePageAudit, CountsOnlyThePagesInUseThatHoldNoPage) {
   std::vector<PageFault> faults;
   CTablePageAudit audit(evidence, faults, false, 30, [&](DWORD id, BYTE* b) { return source.Read(id, b); });
   size_t held = 0;
-  const std::vector<LostPage> lost = audit.Lost(kTable, 0, 1, {16}, &held);
+  const std::vector<DWORD> read = {16}, none;
+  const std::vector<LostPage> lost = audit.Lost(kTable, 0, 1, CPagesRead(read), &held);
   EXPECT_EQ(held, 6u);
   std::map<DWORD, LostPageWhy> got;
   for (const LostPage& p : lost) got[p.pageId] = p.why;
@@ -66,11 +68,11 @@ TEST(TablePageAudit, CountsOnlyThePagesInUseThatHoldNoPage) {
   EXPECT_EQ(got, expected);
   // Another unit's IAM pages say nothing of this table, and an index id out of the range asked
   // for is not the table's rows.
-  EXPECT_TRUE(audit.Lost(kTable + 1, 0, 1, {}).empty());
-  EXPECT_TRUE(audit.Lost(kTable, 255, 255, {}).empty());
+  EXPECT_TRUE(audit.Lost(kTable + 1, 0, 1, CPagesRead(none)).empty());
+  EXPECT_TRUE(audit.Lost(kTable, 255, 255, CPagesRead(none)).empty());
   // Inside a backup a page the source does not hold is not in the backup.
   CTablePageAudit inBackup(evidence, faults, true, 0, [&](DWORD id, BYTE* b) { return source.Read(id, b); });
-  for (const LostPage& p : inBackup.Lost(kTable, 0, 1, {16})) {
+  for (const LostPage& p : inBackup.Lost(kTable, 0, 1, CPagesRead(read))) {
     if (p.pageId == 40 || p.pageId == 20) {
       EXPECT_EQ(p.why, LostPageWhy::kNotInBackup);
     }
@@ -85,10 +87,76 @@ TEST(TablePageAudit, AWholeTableLosesNothingAndChangedPagesAreNamed) {
   const std::vector<PageFault> faults = {{17, 1, PageFaultKind::kChecksum}, {18, 1, PageFaultKind::kTorn},
                                          {99, 1, PageFaultKind::kChecksum}};
   CTablePageAudit audit(evidence, faults, false, 64, [&](DWORD id, BYTE* b) { return source.Read(id, b); });
-  EXPECT_TRUE(audit.Lost(kTable, 0, 1, {16, 17}).empty());
-  const std::vector<PageFault> changed = audit.Changed({16, 17});
+  const std::vector<DWORD> read = {16, 17};
+  EXPECT_TRUE(audit.Lost(kTable, 0, 1, CPagesRead(read)).empty());
+  const std::vector<PageFault> changed = audit.Changed(CPagesRead(read));
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].pageId, 17u);
+}
+
+// The audit asks whether a page id was read, the held pages in ascending order and the faults
+// in theirs, of lists it does not copy: every answer must be the lists' own, however asked.
+TEST(PagesRead, AnswersAsTheListsHoldInAnyOrderAsked) {
+  // A backup's stream: the page id at each place; places 7 and 8 hold no page.
+  const std::map<DWORD, DWORD> stream = {{0, 100}, {1, 101}, {2, 102}, {3, 140}, {4, 141}, {5, 20}, {6, 141}};
+  const CPagesRead::IdOf idOf = [&stream](DWORD place, DWORD& pageId) {
+    auto it = stream.find(place);
+    if (it == stream.end()) return false;
+    pageId = it->second;
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::vector<DWORD> places, more;
+    bool mapped;
+  };
+  std::vector<DWORD> many;  // long enough for searches that step on far
+  for (DWORD id = 2; id < 300; id += id < 100 ? 1 : 7) many.push_back(id);
+  const Case cases[] = {
+      {"a file's pages in order, a run repeated", {3, 4, 4, 9, 200, 201}, {5, 300}, false},
+      {"a large table's pages", many, {}, false},
+      {"a page read after the others", {3, 9, 4, 200}, {}, false},
+      {"nothing read", {}, {}, false},
+      {"a stream's pages in order", {0, 1, 2, 3, 4}, {6}, true},
+      {"a stream with a place of no page, and ids that fall back", {0, 7, 3, 5, 1}, {8}, true},
+  };
+  for (const Case& c : cases) {
+    std::set<DWORD> ids;
+    for (const std::vector<DWORD>* list : {&c.places, &c.more})
+      for (DWORD place : *list) {
+        DWORD id = place;
+        if (!c.mapped || idOf(place, id)) ids.insert(id);
+      }
+    std::vector<DWORD> asked;
+    for (DWORD q = 0; q <= 310; ++q) asked.push_back(q);
+    std::vector<DWORD> down(asked.rbegin(), asked.rend());
+    std::vector<DWORD> zigzag;
+    for (size_t k = 0; k < asked.size(); ++k) zigzag.push_back(k % 2 ? asked[k / 2] : asked[asked.size() - 1 - k / 2]);
+    for (const std::vector<DWORD>* order : {&asked, &down, &zigzag}) {
+      const CPagesRead read(c.places, &c.more, c.mapped ? idOf : nullptr);
+      for (DWORD q : *order) EXPECT_EQ(read.Has(q), ids.count(q) > 0) << c.what << ", page " << q;
+    }
+  }
+}
+
+// Inside a backup the census's places are not page ids: a page read at another place is read.
+TEST(TablePageAudit, APageReadAtAnotherPlaceIsNotLost) {
+  const CAllocationEvidence evidence = Evidence({16, 17});
+  Source source;
+  for (DWORD p : {16u, 17u}) source.pages[p] = Page(kPageSize, 0);  // what reading by id would find
+  const std::vector<PageFault> faults = {{17, 1, PageFaultKind::kChecksum}};
+  CTablePageAudit audit(evidence, faults, true, 0, [&](DWORD id, BYTE* b) { return source.Read(id, b); });
+  const std::vector<DWORD> places = {3, 4};
+  const CPagesRead::IdOf idOf = [](DWORD place, DWORD& pageId) {
+    pageId = place + 13;
+    return true;
+  };
+  EXPECT_TRUE(audit.Lost(kTable, 0, 1, CPagesRead(places, nullptr, idOf)).empty());
+  const std::vector<PageFault> changed = audit.Changed(CPagesRead(places, nullptr, idOf));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].pageId, 17u);
+  // The same places taken as page ids: both pages lost, zeroed where they stand.
+  EXPECT_EQ(audit.Lost(kTable, 0, 1, CPagesRead(places)).size(), 2u);
 }
 
 TEST(DataLossText, SentencesNameThePagesAndWhy) {

@@ -13,6 +13,7 @@
 #include "damaged/damagedcase.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
+#include "support/backupwrap.h"
 #include "support/fakepreview.h"
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
@@ -128,6 +129,120 @@ TEST(DataLoss, EachTableTheDamageCostRowsIsNamedWithItsPages) {
     ExpectNoSilentLoss(whole, after);
   }
   EXPECT_NE(logs.ReadErrorLog().find("Warning: table [dbo].[Categories]: 1 of its 1 data pages"), std::string::npos);
+}
+
+// No real 2000 backup is at hand: real 2000 files go into the tape framing of a real backup.
+// A backup leaves out the extents no object holds, so there a page's place is not its id, and
+// the pages a table's allocation pages give it are looked for by id; one of them zeroed, left
+// out of the stream, or past where the backup was cut is counted against its table.
+TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
+  struct Case {
+    const char* what;
+    const char* fixture;
+    std::function<void(std::string&)> image;  // damage to the database file's pages
+    size_t cutAfterPage;                      // the backup cut inside this page of the stream; 0: whole
+    std::vector<std::pair<std::string, std::string>> told;
+    std::string sourceCut;
+  };
+  const auto zeroPage = [](size_t page) {
+    return [page](std::string& b) { b.replace(page * 8192, 8192, std::string(8192, '\0')); };
+  };
+  const std::vector<Case> cases = {
+      {"Categories' one page zeroed", "sample2000_NORTHWND.MDF", zeroPage(100), 0,
+       {{"Categories", "1 of its 1 data pages could not be read (1:100, zeroed): its rows there are lost"}}, ""},
+      // Extent 30 holds eight data pages of Orders and nothing else; the stream without it has
+      // every later page eight places before its id.
+      {"an extent left out of the stream", "sample2000_NORTHWND.MDF",
+       [](std::string& b) { b.erase(240 * 8192, 8 * 8192); }, 0,
+       {{"Orders", "8 of its 20 data pages could not be read (1:240-1:247, not in the backup): its rows there are "
+                   "lost"}},
+       ""},
+      // Cut where the file cut of the same pages is cut: the same tables named, and the same
+      // catalog pages, which the backup does not hold.
+      {"cut where page 120 begins", "sample2000_PUBS.MDF", nullptr, 120,
+       {{"stores", "1 of its 1 data pages could not be read (1:120, not in the backup): its rows there are lost"},
+        {"sales", "its sysindexes row was lost and no data page of it was found"},
+        {"employee", "its allocation page could not be read (1:136, not in the backup): which of its data pages "
+                     "were lost is not known; its catalog counts 43 rows"}},
+       "The backup is truncated: 120 of 160 pages were read.\n"
+       "catalog page 1:150 (sysindexes) failed its checks (the backup does not hold it): its rows were not read\n"
+       "catalog page 1:151 (syscomments) failed its checks (the backup does not hold it): its rows were not read\n"},
+      // Cut inside Orders (pages 244-247 and 264-268 of its 20 lie past it), past most of the
+      // catalog: Orders keeps the rows of its other pages. Shippers lost its sysobjects row
+      // (page 308) with its pages: it is named by its made-up name with what it lost.
+      {"cut in the middle of Orders", "sample2000_NORTHWND.MDF", nullptr, 244,
+       {{"Orders", "9 of its 20 data pages could not be read (1:244-1:247, 1:264-1:268, not in the backup): its rows "
+                   "there are lost"},
+        {"RecoveredTab#_5", "its allocation page could not be read (1:288, not in the backup): which of its data pages "
+                            "were lost is not known; its catalog counts 3 rows"}},
+       "The backup is truncated: 244 of 336 pages were read."},
+  };
+  const std::string frame = testsupport::FixturePath("bak2005_stdb2sql_2sets.bak");
+  if (frame.empty()) GTEST_SKIP() << "fixtures not available";
+  const std::string frameBytes = testsupport::ReadFile(frame);
+  testsupport::ModuleFolderScope logs;
+  testsupport::TempDir dir;
+  std::map<std::string, Scanned> wholes;
+  auto wrap = [&](const std::string& image) {
+    std::string wrapped, error;
+    EXPECT_TRUE(testsupport::WrapPagesInBackup(frameBytes, {image}, wrapped, &error)) << error;
+    return Bytes(wrapped.begin(), wrapped.end());
+  };
+  // Every 2000 file whole in a backup: nothing is said of it.
+  for (const std::string name :
+       {"sample2000_NORTHWND.MDF", "sample2000_PUBS.MDF", "sql2000data_model.mdf", "mdf2000_vdane2_polish.mdf"}) {
+    SCOPED_TRACE(name);
+    const std::string path = testsupport::FixturePath(name);
+    if (path.empty()) continue;
+    const Scanned& whole = wholes.emplace(name, Scan(2000, wrap(testsupport::ReadFile(path)), dir.file("whole.bak")))
+                               .first->second;
+    ASSERT_GT(whole.engine->m_nDataSetCount, 0);  // read as a backup, not as a database file
+    EXPECT_EQ(whole.warnings, "");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto whole = wholes.find(c.fixture);
+    if (whole == wholes.end()) GTEST_SKIP() << "fixtures not available";
+    std::string image = testsupport::ReadFile(testsupport::FixturePath(c.fixture));
+    if (c.image) c.image(image);
+    Bytes bytes = wrap(image);
+    if (c.cutAfterPage > 0) {
+      // The stream's pages begin where the file's first page (its header page) stands.
+      const Bytes first(image.begin(), image.begin() + 8192);
+      const auto at = std::search(bytes.begin(), bytes.end(), first.begin(), first.end());
+      ASSERT_NE(at, bytes.end());
+      bytes.resize(size_t(at - bytes.begin()) + c.cutAfterPage * 8192 + 100);
+    }
+    const Scanned after = Scan(2000, bytes, dir.file("damaged.bak"));
+    for (const auto& [table, lost] : c.told) {
+      SCOPED_TRACE(table);
+      EXPECT_NE(after.warnings.find("table [dbo].[" + table + "]: " + lost), std::string::npos) << after.warnings;
+      const CTable* t = after.Table(table);
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(t->m_vecDataLosses.size(), 1u);
+      EXPECT_EQ(t->m_vecDataLosses[0].str().rfind(lost, 0), 0u) << t->m_vecDataLosses[0].str();
+      if (whole->second.rows.count(table)) {
+        EXPECT_LT(after.rows.at(table), whole->second.rows.at(table));
+      }
+    }
+    if (!c.sourceCut.empty()) {
+      EXPECT_EQ(after.warnings.rfind(c.sourceCut, 0), 0u) << after.warnings;
+    }
+    // Every table no warning names reads whole (pages past a left-out extent are read where
+    // they stand); a table with fewer rows is named, by its object id where the cut took its
+    // sysobjects row (it is kept under a made-up name then).
+    for (const auto& [name, rows] : whole->second.rows) {
+      const CTable* t = whole->second.Table(name);
+      ASSERT_NE(t, nullptr);
+      const bool named = after.warnings.find("[" + name + "]") != std::string::npos ||
+                         after.warnings.find("object id " + std::to_string(t->m_dwObjectId) + ")") != std::string::npos;
+      const auto found = after.rows.find(name);
+      const size_t left = found == after.rows.end() ? 0 : found->second;
+      if (!named) {
+        EXPECT_EQ(left, rows) << name << " without a word:\n" << after.warnings;
+      }
+    }
+  }
 }
 
 // A column row changed so its table loses the column: the table is named with the column its

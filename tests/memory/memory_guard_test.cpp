@@ -17,6 +17,7 @@
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
 #include "grow.h"
+#include "support/backupwrap.h"
 #include "support/fakeprogram.h"
 #include "support/fixtures.h"
 
@@ -84,11 +85,23 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delet
 namespace {
 
 constexpr UINT64 kGrownBytes = UINT64(64) << 20;
-constexpr double kMaxBytesPerPage = 16;
+// A scan keeps each table's list of page places (4 bytes a page) and, up to the loss audit,
+// the allocation evidence (about 2): one more list of the pages at any stage (4 more) fails
+// here, as the audit's copies of a table's page ids once did.
+constexpr double kMaxBytesPerPage = 10;
+
+// The scan's stretches between its three hand-shakes with the program: the census and the
+// first catalog stages, then the later ones (the loss audit in the second or third, by
+// engine), then the end. Each is held against the same stretch of the fixture's scan: the
+// census's read buffer, as large as a 64 MiB file's lists, must not hide what a later stage
+// holds per page, as the highest peak of the whole scan did.
+constexpr int kStretches = 4;
+constexpr const char* kStretchNames[kStretches] = {"up to the first hand-shake", "to the second", "to the third",
+                                                   "after the third"};
 
 struct Peak {
   bool finished = false;
-  long long bytes = 0;  // the highest count of live bytes during the scan, beyond those before it
+  long long bytes[kStretches] = {};  // the most live bytes in each stretch, beyond those before the scan
 };
 
 template <class Engine>
@@ -97,13 +110,20 @@ Peak ScanPeak(const std::string& path) {
   Peak peak;
   const long long before = g_live.load();
   g_peak.store(before);
+  int stretch = 0;
   {
     auto engine = std::make_unique<Engine>();
     testsupport::RecoveryOptions options;
     options.censusHandOverEvery = 1024;
+    options.atSysRound = [&](int round) {
+      // The scan waits at the hand-shake: what it holds now is where the next stretch starts.
+      peak.bytes[stretch] = g_peak.load() - before;
+      stretch = std::min(round, kStretches - 1);
+      g_peak.store(g_live.load());
+    };
     peak.finished = testsupport::RunRecovery(*engine, path, options).finished;
   }
-  peak.bytes = g_peak.load() - before;
+  peak.bytes[stretch] = std::max(peak.bytes[stretch], g_peak.load() - before);
   return peak;
 }
 
@@ -140,9 +160,42 @@ TEST(ScanMemory, PeakBytesPerPageBeyondTheCatalogStayBounded) {
     ASSERT_TRUE(base.finished && big.finished) << c.what;
     const double pages = double(made.pages) - double(made.originalPages);
     ASSERT_GT(pages, 4000.0) << c.what;
-    const double perPage = double(big.bytes - base.bytes) / pages;
-    EXPECT_LE(perPage, kMaxBytesPerPage) << c.what << ": " << big.bytes << " bytes at the peak of the grown file's scan, "
-                                         << base.bytes << " of the fixture's";
-    std::printf("%s: %.1f bytes per page beyond the catalog\n", c.what, perPage);
+    for (int k = 0; k < kStretches; ++k) {
+      const double perPage = double(big.bytes[k] - base.bytes[k]) / pages;
+      EXPECT_LE(perPage, kMaxBytesPerPage) << c.what << ", " << kStretchNames[k] << ": " << big.bytes[k]
+                                           << " bytes at the peak of the grown file's scan, " << base.bytes[k]
+                                           << " of the fixture's";
+      std::printf("%s, %s: %.1f bytes per page beyond the catalog\n", c.what, kStretchNames[k], perPage);
+    }
   }
+}
+
+// A 2000-format backup keeps where each page stands in its stream, for the loss audit that asks
+// by page id: as runs, never an entry per page. No real 2000 backup is at hand: the grown 2000
+// file goes into the tape framing of a real backup.
+TEST(ScanMemory, A2000BackupKeepsNoEntryPerPage) {
+  if (!PELLWYN_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers keep their own allocator";
+  const std::string small = testsupport::FixturePath("sample2000_NORTHWND.MDF");
+  const std::string frame = testsupport::FixturePath("bak2005_stdb2sql_2sets.bak");
+  if (small.empty() || frame.empty()) GTEST_SKIP() << "fixtures not available";
+  testsupport::TempDir dir;
+  const largefile::GrowResult made =
+      largefile::GrowDatabase2000(small, dir.file("grown.mdf"), kGrownBytes, largefile::GrownIam::kHeld);
+  ASSERT_TRUE(made.ok) << made.message;
+  const std::string frameBytes = testsupport::ReadFile(frame);
+  auto wrapped = [&](const std::string& image, const std::string& name) {
+    std::string bytes, error;
+    EXPECT_TRUE(testsupport::WrapPagesInBackup(frameBytes, {testsupport::ReadFile(image)}, bytes, &error)) << error;
+    testsupport::WriteFile(dir.file(name), bytes);
+    return dir.file(name);
+  };
+  const Peak base = ScanPeak<CSQLServer2000>(wrapped(small, "small.bak"));
+  const Peak big = ScanPeak<CSQLServer2000>(wrapped(dir.file("grown.mdf"), "grown.bak"));
+  ASSERT_TRUE(base.finished && big.finished);
+  const double pages = double(made.pages) - double(made.originalPages);
+  ASSERT_GT(pages, 4000.0);
+  const double perPage = double(big.bytes - base.bytes) / pages;
+  EXPECT_LE(perPage, kMaxBytesPerPage) << big.bytes << " bytes at the peak of the grown backup's scan, " << base.bytes
+                                       << " of the fixture's";
+  std::printf("2000 engine, healthy backup: %.1f bytes per page beyond the catalog\n", perPage);
 }

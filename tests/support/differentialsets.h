@@ -23,6 +23,7 @@ struct ScannedSet {
   int sets = 0;
   std::map<std::string, std::vector<std::string>> tables;  // name -> rows in order
   std::string log;
+  std::string warnings;  // the scan's warnings, one a line
 };
 
 // Scans set `set` of the backup with a fresh engine of type Engine, its log in a folder of its own;
@@ -39,6 +40,7 @@ ScannedSet ScanSet(const std::string& path, int set, const std::string& basePath
   s.sets = engine.m_nDataSetCount;
   for (const auto& e : engine.m_mapTables) s.tables[e.second->m_strName.str()] = AllRows(engine, e.second);
   s.log = scope.ReadExecLog();
+  for (const std::string& w : engine.m_vecScanWarnings) s.warnings += w + "\n";
   return s;
 }
 

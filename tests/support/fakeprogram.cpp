@@ -19,8 +19,11 @@ RecoveryResult FollowScan(CSQLServer& engine, const RecoveryOptions& options) {
   o.handOverEvery = options.censusHandOverEvery;
   if (options.stopAfterPages >= 0)
     o.stopAfterHandOver = [n = options.stopAfterPages](long long pages) { return pages >= n; };
-  if (options.stopAtSysRound > 0)
-    o.stopAtHandShake = [n = options.stopAtSysRound](int round) { return round == n; };
+  if (options.stopAtSysRound > 0 || options.atSysRound)
+    o.stopAtHandShake = [n = options.stopAtSysRound, at = options.atSysRound](int round) {
+      if (at) at(round);
+      return round == n;
+    };
   SilentScanSink sink;
   uicore::ScanFollower follower(engine, sink, o);
   follower.Start();

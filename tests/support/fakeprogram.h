@@ -2,6 +2,7 @@
 // (ui/core) answers the engine's hand-shakes, and this file waits for the end.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ui/core/scanfollower.h"
@@ -41,6 +42,8 @@ struct RecoveryOptions {
   // census hands over every N pages (and at its end), and the follower counts the pages the
   // engine says were read.
   int censusHandOverEvery = 1;
+  // Told of each system-table round (1-3) as the scan waits at it, before it is answered.
+  std::function<void(int round)> atSysRound;
 };
 
 // Stores the path, lists the sets (ScanDataSets), chooses a set and runs the scan with the

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "common/allocation.h"
+#include "common/backupreader.h"
+#include "common/catalogorigins.h"
 #include "common/constraintscripts.h"
 #include "common/dataloss.h"
 #include "common/defaultobjects.h"
@@ -358,6 +360,9 @@ void CSQLServer2000::NameUnnamedTables() {
                                         int(table->m_vecDataPages.size()));
       m_vecScanWarnings.push_back(text.str());
       CExecutionLog::WriteLog(0, 0, "Warning: " + text, true);
+      // The pages its allocation pages gave it that were lost (TellDataLosses kept them).
+      for (const CString& loss : table->m_vecDataLosses)
+        NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, loss));
     }
     ++it;
   }
@@ -882,6 +887,11 @@ void CSQLServer2000::ParseSysTypesRow(BYTE* body, WORD rowOffset) {
 }
 
 void CSQLServer2000::TellDataLosses() {
+  // The census's page places of a backup serve this audit alone.
+  struct Release {
+    std::vector<PageIdRun>& runs;
+    ~Release() { std::vector<PageIdRun>().swap(runs); }
+  } release{m_vecPageIdRuns};
   CPageSource source;
   if (!OpenPageSource(source)) return;
   for (const auto& entry : m_mapTables) {
@@ -891,30 +901,41 @@ void CSQLServer2000::TellDataLosses() {
                          [this](const std::string& text) { NoteScanWarning(CString(text)); });
   }
   const CAllocationEvidence* evidence = m_catalogChecks.Evidence();
-  // Inside a backup the census knows only the catalog pages' places by page id: whether a
-  // data page is missing cannot be asked there.
-  if (!evidence || m_nDataSetCount > 0) return;
-  CSourceFile file;
-  const UINT64 filePages = file.Open(m_strFilePath) ? file.Size() / kPageSize : 0;
-  CTablePageAudit audit(*evidence, m_vecPageFaults, false, filePages,
-                        [&source](DWORD pageId, BYTE* buffer) { return source.ReadPage(pageId, buffer); });
+  const bool backup = m_nDataSetCount > 0;
+  // A differential read without its base holds only the extents it changed: the pages it
+  // lacks were not lost.
+  if (!evidence || (backup && (!m_pCurrentSet || (m_pCurrentSet->m_nBackupType == 2 && !m_pBaseSet)))) return;
+  UINT64 filePages = 0;
+  if (!backup) {
+    CSourceFile file;
+    filePages = file.Open(m_strFilePath) ? file.Size() / kPageSize : 0;
+  }
+  CTablePageAudit audit(*evidence, m_vecPageFaults, backup, filePages,
+                        [&](DWORD pageId, BYTE* buffer) { return ReadPageById(source, pageId, buffer); });
+  // In a database file a data page's place is its page id; a backup's census gives it.
+  const CPageIdsByPlace byPlace(backup ? &m_vecPageIdRuns : nullptr);
+  CPagesRead::IdOf idOf;
+  if (!byPlace.Plain()) idOf = [&byPlace](DWORD place, DWORD& pageId) { return byPlace.IdOf(place, pageId); };
   for (const auto& entry : m_mapTables) {
     CTable* table = entry.second;
-    if (!table || table->m_dwObjectId < kFirstUserObject || table->m_strName.IsEmpty()) continue;
-    // In a database file a data page's place is its page id.
-    std::vector<DWORD> readIds(table->m_vecDataPages);
-    readIds.insert(readIds.end(), table->m_vecFreedPages.begin(), table->m_vecFreedPages.end());
+    if (!table || table->m_dwObjectId < kFirstUserObject) continue;
+    // A table whose sysobjects row was lost is told once it has its made-up name
+    // (NameUnnamedTables); only what its allocation pages and its sysindexes rows show is
+    // told of it: its syscolumns rows may be those of a view or a procedure.
+    const bool unnamed = table->m_strName.IsEmpty();
+    const CPagesRead read(table->m_vecDataPages, &table->m_vecFreedPages, idOf);
     // The heap or clustered index (index id 0 or 1) holds the rows, index id 255 the text,
     // ntext and image values.
-    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, std::move(readIds));
+    const std::vector<LostPage> data = audit.Lost(table->m_dwObjectId, 0, 1, read);
     size_t textHeld = 0;
-    const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, {}, &textHeld);
+    const std::vector<DWORD> none;
+    const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, CPagesRead(none), &textHeld);
     std::vector<std::string> sentences;
     if (!data.empty()) sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + data.size(), data));
     if (!text.empty()) sentences.push_back(LostPagesSentence("text", textHeld, text));
     // A table whose heap or clustered sysindexes row was lost with no data page found: where
     // its rows were is not known, and none was read. (A whole file has that row for every table.)
-    if (!m_mapUnitRows.count({table->m_dwObjectId, 0}) && !m_mapUnitRows.count({table->m_dwObjectId, 1}) &&
+    if (!unnamed && !m_mapUnitRows.count({table->m_dwObjectId, 0}) && !m_mapUnitRows.count({table->m_dwObjectId, 1}) &&
         table->m_vecDataPages.empty() && data.empty())
       sentences.push_back("its sysindexes row was lost and no data page of it was found: its rows, if it had any, "
                           "are lost");
@@ -926,15 +947,40 @@ void CSQLServer2000::TellDataLosses() {
           audit.LostIam(unit->second.firstIam.pageId, unit->second.firstIam.fileId, table->m_dwObjectId, indexId);
       if (iam) sentences.push_back(LostIamSentence(indexId == 255 ? "text" : "data", *iam, unit->second.rows));
     }
-    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
-                                                     audit.Changed(table->m_vecDataPages));
     for (const std::string& s : sentences) {
       table->m_vecDataLosses.push_back(CString(s));
-      NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
+      if (!unnamed) NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
     }
+    if (unnamed) continue;
+    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
+                                                     audit.Changed(CPagesRead(table->m_vecDataPages, nullptr, idOf)));
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
       NoteScanWarning(CString(changed));
     }
   }
+}
+
+void CSQLServer2000::NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry) {
+  using K = CatalogRowKind;
+  // Each of these system tables keeps the object's id at offset 4 (see their parsers); the
+  // catalog takes live rows only.
+  switch (check.ObjectId()) {
+    case 3: check.NoteRecord(page, entry, false, {{K::kColumns, 4}}); break;
+    // An object's own id, and the parent of a key, constraint or trigger.
+    case 1: check.NoteRecord(page, entry, false, {{K::kObject, 4}, {K::kParts, 28}}); break;
+    case 6: check.NoteRecord(page, entry, false, {{K::kDefinition, 4}}); break;
+    case 2: check.NoteRecord(page, entry, false, {{K::kIndexesAndPages, 4}}); break;
+    default: break;
+  }
+}
+
+void CSQLServer2000::TellCatalogPageRows() {
+  CatalogOriginLinks links;
+  links.parentOf = [this](DWORD objectId) -> DWORD {
+    const auto it = m_mapConstraintObjects.find(objectId);
+    return it == m_mapConstraintObjects.end() ? 0 : it->second.parentId;
+  };
+  TellCatalogRowOrigins(*this, m_catalogChecks.RowOrigins(), links,
+                        [this](const std::string& warning) { NoteScanWarning(CString(warning)); });
 }

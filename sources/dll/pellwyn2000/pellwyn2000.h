@@ -13,6 +13,7 @@
 
 #include "common/catalogpages.h"
 #include "common/enginesupport.h"
+#include "common/pageidruns.h"
 #include "common/pagesource.h"
 #include "common/pagesource.h"
 #include "common/sqlserver.h"
@@ -122,6 +123,12 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose torn-page
   // stamps or checksum fail, told by the table's name (catalog.cpp).
   void TellDataLosses();
+  // A row the walk reads from a catalog page that failed its checks: the object it names is
+  // noted with the page (catalog.cpp).
+  void NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry);
+  // Once the tables are named: each object that took catalog rows from a failed page, told by
+  // name (catalog.cpp).
+  void TellCatalogPageRows();
   int ReadSysObjects();
   int ReadSysColumns();
   int ReadSysIndexes();
@@ -276,11 +283,15 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // Ids of sysobjects rows that are not user tables: their syscolumns rows (view columns,
   // procedure parameters) make no table.
   std::set<DWORD> m_setNonTableObjects;
-  // The catalog page checks of this scan, failed pages told as scan warnings; and where each
-  // walked catalog page lies in the source.
+  // The catalog page checks of this scan, failed pages told as scan warnings.
   CCatalogPageChecks m_catalogChecks{&CSQLServer2000::SystemTableName,
                                      [this](const std::string& text) { NoteScanWarning(CString(text)); }};
-  std::map<DWORD, DWORD> m_mapCatalogPagePlaces;
+  // Page id -> place of every page of file 1 in the located backup set (IndexByPageId), from
+  // the census to the loss audit: the catalog checks and the audit ask by page id.
+  std::vector<PageIdRun> m_vecPageIdRuns;
+  // Page `pageId` of file 1: in a database file the page at that place; in a backup found
+  // through m_vecPageIdRuns. False when the source does not hold it.
+  bool ReadPageById(CPageSource& source, DWORD pageId, BYTE* buffer) const;
   // Each user table's first IAM page and row count by its sysindexes rows, by (object id,
   // index id 0, 1 or 255): where its allocation pages begin, for TellDataLosses.
   struct UnitRow {

@@ -140,6 +140,7 @@ void CSQLServer2000::ReadAllPages() {
   ResetEvent(status->m_hPageReadComplete);
   status->m_bAllPagesRead = 0;
   m_nCensusPagesRead = 0;
+  m_vecPageIdRuns.clear();
 
   CPageSource source;
   OpenPageSource(source);
@@ -218,6 +219,9 @@ void CSQLServer2000::ReadAllPages() {
   int superseded = 0;
   // Each page is held to its own protection as it is read, once.
   CPageFaultCheck pageChecks(!backup);
+  // A backup's pages of file 1 by their place in the stream, in census order. A zeroed page
+  // names no file and is left out: it is found through the pages of its extent.
+  std::vector<PageIdRun> streamRuns;
   const bool finished = RunCensusLoop(source, limit, status, m_nCensusHandOverEvery, m_nCensusPagesRead,
                                       [&](const BYTE* page, DWORD index) {
     if (ownPages > 0) {
@@ -231,6 +235,7 @@ void CSQLServer2000::ReadAllPages() {
       }
     }
     pageChecks.Check(page, index);
+    if (backup && PageFileIdOf(page) == 1) AddToPageIdRuns(streamRuns, PageIdOf(page), index);
     if (placement.Admit(page, index)) file(page, index, index);
   }, [&](DWORD index) { pageChecks.Unreadable(index); });
   {
@@ -343,6 +348,7 @@ void CSQLServer2000::ReadAllPages() {
   for (const CString& line : placementLog.LogLines()) CExecutionLog::WriteLog(0, 0, line, false);
   for (const CString& line : evidence.LogLines()) CExecutionLog::WriteLog(0, 0, line, false);
   m_catalogChecks.KeepEvidence(kept, backup, lastPageId, UINT64(limit));
+  if (backup) m_vecPageIdRuns = IndexByPageId(streamRuns);
   if (const CString lost = evidence.LostPfsWarning(); !lost.IsEmpty()) NoteScanWarning(lost);
   if (backup && m_pCurrentSet && m_pCurrentSet->m_nBackupType == 2) {
     if (m_pBaseSet) {
@@ -417,20 +423,16 @@ bool CSQLServer2000::ReadSystemTable(const SystemTable& systemTable) {
   const DWORD objectId = DWORD(std::strtoul(systemTable.objectId, nullptr, 10));
   CCatalogPageCheck check = m_catalogChecks.Start(objectId);
   std::vector<int> failed;
-  // The pages the census set aside as free are no rows, but their places are known.
-  if (m_nDataSetCount > 0)
-    for (DWORD index : table->m_vecFreedPages)
-      if (source.ReadPage(index, page.data())) m_mapCatalogPagePlaces.emplace(PageIdOf(page.data()), index);
   // The page list is copied: a parser may add pages to no list, but it must not matter.
   const std::vector<DWORD> pages = table->m_vecDataPages;
   for (DWORD index : pages) {
     if (!source.ReadPage(index, page.data()) || PageTypeOf(page.data()) != kPageData) continue;
     RestoreTornBitsIfPresent(page.data());
-    m_mapCatalogPagePlaces.emplace(PageIdOf(page.data()), index);
-    if (!check.Walked(page.data(), options, failed)) continue;
+    if (!check.Walked(page.data(), options, failed, CatalogPageFailureAt(m_vecPageFaults, index))) continue;
     BYTE* body = page.data() + kPageHeaderSize;
     ForEachSlot(page.data(), options, [&](int slot, WORD entry) {
       if (std::binary_search(failed.begin(), failed.end(), slot)) return true;
+      if (check.NotingRows()) NoteCatalogRow(check, page.data(), entry);
       try {
         (this->*systemTable.parser)(body, WORD(entry - kPageHeaderSize));
       } catch (...) {
@@ -444,21 +446,19 @@ bool CSQLServer2000::ReadSystemTable(const SystemTable& systemTable) {
   return true;
 }
 
+bool CSQLServer2000::ReadPageById(CPageSource& source, DWORD pageId, BYTE* buffer) const {
+  if (m_nDataSetCount <= 0) return source.ReadPage(pageId, buffer);
+  // A page that names no id (zeroed) is found through the pages of its extent, which a
+  // backup keeps together.
+  DWORD index = 0;
+  auto locate = [this](DWORD id, DWORD& at) { return PlaceOfPageId(m_vecPageIdRuns, id, at); };
+  return LocateThroughExtent(pageId, locate, index) && source.ReadPage(index, buffer);
+}
+
 void CSQLServer2000::FinishCatalogPageCheck(CCatalogPageCheck& check, CPageSource& source) {
-  const bool backup = m_nDataSetCount > 0;
-  // Inside a backup a page is found only through the catalog pages read so far in its
-  // extent; one that cannot be found there is not judged.
-  check.Finish(1, backup, [&](DWORD pageId, BYTE* buffer) {
-    if (!backup) return source.ReadPage(pageId, buffer);
-    auto locate = [&](DWORD id, DWORD& at) {
-      auto it = m_mapCatalogPagePlaces.find(id);
-      if (it == m_mapCatalogPagePlaces.end()) return false;
-      at = it->second;
-      return true;
-    };
-    DWORD index = 0;
-    return LocateThroughExtent(pageId, locate, index) && source.ReadPage(index, buffer);
-  }, backup, m_catalogChecks.HeldPages(check.ObjectId()));
+  check.Finish(1, m_nDataSetCount > 0,
+               [&](DWORD pageId, BYTE* buffer) { return ReadPageById(source, pageId, buffer); }, false,
+               m_catalogChecks.HeldPages(check.ObjectId()));
 }
 
 void CSQLServer2000::CheckCatalogFirstPages() {
@@ -580,7 +580,6 @@ void CSQLServer2000::RunScan() {
   FreeRecoveredObjects();
   m_vecScanWarnings.clear();
   m_catalogChecks.Clear();
-  m_mapCatalogPagePlaces.clear();
   m_mapUnitRows.clear();
   // Substitute names are numbered per scan, and an unnamed table takes the owner last seen in
   // this scan, so scanning a file again names it the same way.
@@ -632,6 +631,7 @@ void CSQLServer2000::RunScan() {
   if (!HandShake(nullptr, "Event recieved")) return stopped();
   NameUnnamedTables();
   AttachConstraints();
+  TellCatalogPageRows();
   for (const auto& entry : m_mapTables)
     if (entry.second && entry.second->m_nUnwitnessedPages > 0 && !entry.second->m_strName.IsEmpty())
       NoteScanWarning(UnwitnessedPagesWarning(entry.second->m_strOwner, entry.second->m_strName,

@@ -11,6 +11,7 @@
 
 #include "common/allocation.h"
 #include "common/backupreader.h"
+#include "common/catalogorigins.h"
 #include "common/catalogpages.h"
 #include "common/dataloss.h"
 #include "common/executionlog.h"
@@ -84,6 +85,37 @@ void CSQLServer2008::FinishCatalogPageCheck(CCatalogPageCheck& check) {
     return LocateThroughExtent(pageId, [this](DWORD id, DWORD& at) { return StreamIndexOfPageId(id, at); }, index) &&
            ReadSourcePage(index, buffer);
   }, false, m_catalogChecks.HeldPages(check.ObjectId()));
+}
+
+void CSQLServer2008::NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry) {
+  using K = CatalogRowKind;
+  const bool ghosts = m_bRecoverDeleted;
+  // Where each system table keeps the id of the object a row belongs to (see the row layouts
+  // of its decoder).
+  switch (check.ObjectId()) {
+    case 41: check.NoteRecord(page, entry, ghosts, {{K::kColumns, 4}}); break;
+    // An object's own id, and the parent of a key, constraint or trigger.
+    case 34: check.NoteRecord(page, entry, ghosts, {{K::kObject, 4}, {K::kParts, 19}}); break;
+    case 60: check.NoteRecord(page, entry, ghosts, {{K::kDefinition, 5}}); break;
+    case 54: check.NoteRecord(page, entry, ghosts, {{K::kIndexes, 4}}); break;
+    case 5: check.NoteRecord(page, entry, ghosts, {{K::kRowsets, 13}}); break;
+    case 7: check.NoteRecord(page, entry, ghosts, {{K::kUnits, 13, true}}); break;  // the owning rowset
+    default: break;
+  }
+}
+
+void CSQLServer2008::TellCatalogPageRows() {
+  CatalogOriginLinks links;
+  links.parentOf = [this](DWORD objectId) -> DWORD {
+    const auto it = m_mapConstraintObjects.find(int(objectId));
+    return it == m_mapConstraintObjects.end() || it->second.parentId <= 0 ? 0 : DWORD(it->second.parentId);
+  };
+  links.rowsetObject = [this](INT64 rowsetId) -> DWORD {
+    const auto it = m_mapTableRowsets.find(rowsetId);
+    return it == m_mapTableRowsets.end() ? 0 : it->second;
+  };
+  TellCatalogRowOrigins(*this, m_catalogChecks.RowOrigins(), links,
+                        [this](const std::string& warning) { NoteScanWarning(CString(warning)); });
 }
 
 bool CSQLServer2008::PageGroupLayout(const CTable& group, int& fixedEnd, int& columns) {
@@ -187,21 +219,9 @@ void CSQLServer2008::TellDataLosses() {
     filePages = file.Open(m_strFilePath) ? file.Size() / kPageSize : 0;
   }
   // The census keeps a backup's pages by their place in the stream; the audit asks by page id.
-  std::vector<PageIdRun> byIndex(m_vecPageIdRuns);
-  std::sort(byIndex.begin(), byIndex.end(), [](const PageIdRun& a, const PageIdRun& b) { return a.index < b.index; });
-  auto pageIdsOf = [&](const std::vector<DWORD>& places, std::vector<DWORD>& ids) {
-    for (const DWORD index : places) {
-      if (!backup) {
-        ids.push_back(index);
-        continue;
-      }
-      auto it = std::upper_bound(byIndex.begin(), byIndex.end(), index,
-                                 [](DWORD i, const PageIdRun& r) { return i < r.index; });
-      if (it == byIndex.begin()) continue;
-      --it;
-      if (index - it->index < it->count) ids.push_back(it->pageId + (index - it->index));
-    }
-  };
+  const CPageIdsByPlace byPlace(backup ? &m_vecPageIdRuns : nullptr);
+  CPagesRead::IdOf idOf;
+  if (!byPlace.Plain()) idOf = [&byPlace](DWORD place, DWORD& pageId) { return byPlace.IdOf(place, pageId); };
   CTablePageAudit audit(*evidence, m_vecPageFaults, backup, filePages, [this, backup](DWORD pageId, BYTE* buffer) {
     if (!backup) return ReadSourcePage(pageId, buffer);
     DWORD index = 0;
@@ -234,12 +254,9 @@ void CSQLServer2008::TellDataLosses() {
     // An IAM page names its unit as the unit id's two header fields do (see DataUnitOf).
     const DWORD iamObject = DWORD(UINT64(unitId) >> 16);
     const WORD iamIndex = WORD(UINT64(unitId) >> 48);
-    std::vector<DWORD> readIds;
-    pageIdsOf(table->m_vecDataPages, readIds);
-    pageIdsOf(table->m_vecFreedPages, readIds);
     size_t held = 0;
-    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, std::move(readIds), &held))
-      found[table].data.push_back(p);
+    const CPagesRead read(table->m_vecDataPages, &table->m_vecFreedPages, idOf);
+    for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, read, &held)) found[table].data.push_back(p);
     // Data pages with no IAM page that holds them: in a whole source every unit's IAM pages
     // hold its pages in use.
     if (held == 0 && !firstIamKnown && !table->m_vecDataPages.empty() && !audit.AnyPageHeld(iamObject, iamIndex)) {
@@ -253,6 +270,8 @@ void CSQLServer2008::TellDataLosses() {
   std::vector<DWORD> textIds;
   if (backup)
     for (const auto& entry : m_mapTextPages) textIds.push_back(DWORD(std::strtoul(std::string(entry.first).c_str(), nullptr, 10)));
+  std::sort(textIds.begin(), textIds.end());
+  const CPagesRead textRead(textIds);
   for (const auto& [unitId, owner] : m_mapUnitRowsets) {
     const auto rowset = m_mapTableRowsets.find(owner.rowset);
     // Object ids below 100 are system tables, whose pages the catalog page checks tell.
@@ -267,7 +286,7 @@ void CSQLServer2008::TellDataLosses() {
       auditData(unitId, table, owner.firstIam.pageId != 0);
     } else {
       size_t held = 0;
-      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, textIds, &held)) f.text.push_back(p);
+      for (const LostPage& p : audit.Lost(iamObject, iamIndex, iamIndex, textRead, &held)) f.text.push_back(p);
       f.textHeld += held;
     }
     // Where its allocation pages are lost too, the pages they held cannot be counted. A table
@@ -305,9 +324,8 @@ void CSQLServer2008::TellDataLosses() {
       table->m_vecDataLosses.push_back(CString(s));
       NoteScanWarning(FormatString("table [%s].[%s]: %s", table->m_strOwner, table->m_strName, s.c_str()));
     }
-    std::vector<DWORD> readIds;
-    pageIdsOf(table->m_vecDataPages, readIds);
-    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(), audit.Changed(readIds));
+    const std::string changed = ChangedPagesSentence(table->m_strOwner.str(), table->m_strName.str(),
+                                                     audit.Changed(CPagesRead(table->m_vecDataPages, nullptr, idOf)));
     if (!changed.empty()) {
       table->m_vecDataLosses.push_back(CString(changed));
       NoteScanWarning(CString(changed));

@@ -148,9 +148,10 @@ void CSQLServer2008::WalkSystemTable(const char* objectId, RowDecoder decoder, i
     if (!ReadSourcePage(n, page)) continue;
     if (PageTypeOf(page) != kPageData) continue;
     RestoreTornBitsIfPresent(page);
-    if (!check.Walked(page, slots, failed)) continue;
+    if (!check.Walked(page, slots, failed, CatalogPageFailureAt(m_vecPageFaults, n))) continue;
     ForEachSlot(page, slots, [&](int slot, WORD entry) {
       if (std::binary_search(failed.begin(), failed.end(), slot)) return true;
+      if (check.NotingRows()) NoteCatalogRow(check, page, entry);
       // One row's failure ends that row only.
       try {
         (this->*decoder)(page + kPageHeaderSize, WORD(entry - kPageHeaderSize));
@@ -268,21 +269,29 @@ bool CSQLServer2008::LinkUnitPages(const std::string& unitKey, CTable* unit) {
     return false;
   }
   m_setLinkedUnits.insert(unitKey);
-  unit->m_vecDataPages = group->m_vecDataPages;
-  unit->m_vecFreedPages = group->m_vecFreedPages;
-  unit->m_nUnwitnessedPages = group->m_nUnwitnessedPages;
   const std::string tableKey = KeyText("%lu", unit->m_dwObjectId);
   CTable* table = nullptr;
   if (!m_mapTables.Lookup(tableKey, table) || !table) {
+    table = unit;
     m_mapTables.SetAt(tableKey, unit);
-    return true;
   }
-  if (table == unit) return true;
-  // Several units of one table: their pages follow one another in one list.
-  table->m_vecDataPages.insert(table->m_vecDataPages.end(), group->m_vecDataPages.begin(), group->m_vecDataPages.end());
-  table->m_vecFreedPages.insert(table->m_vecFreedPages.end(), group->m_vecFreedPages.begin(),
-                                group->m_vecFreedPages.end());
-  table->m_nUnwitnessedPages += group->m_nUnwitnessedPages;
+  // The group's pages are handed over, not copied: a large table's list is the largest thing
+  // a scan keeps, and a second copy of it would double the scan's peak. Several units of one
+  // table: their pages follow one another in one list.
+  auto handOver = [](std::vector<DWORD>& from, std::vector<DWORD>& to, bool append) {
+    if (append && !to.empty()) to.insert(to.end(), from.begin(), from.end());
+    else to.swap(from);
+    std::vector<DWORD>().swap(from);
+  };
+  const bool append = table != unit;
+  // The group keeps its first page only, by which the loss audit finds the table they went to
+  // where the unit's allocation row was lost.
+  const std::vector<DWORD> first(group->m_vecDataPages.begin(),
+                                 group->m_vecDataPages.begin() + (group->m_vecDataPages.empty() ? 0 : 1));
+  handOver(group->m_vecDataPages, table->m_vecDataPages, append);
+  handOver(group->m_vecFreedPages, table->m_vecFreedPages, append);
+  group->m_vecDataPages = first;
+  table->m_nUnwitnessedPages = (append ? table->m_nUnwitnessedPages : 0) + group->m_nUnwitnessedPages;
   return true;
 }
 

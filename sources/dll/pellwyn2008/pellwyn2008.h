@@ -11,6 +11,7 @@
 
 #include "common/catalogpages.h"
 #include "common/enginesupport.h"
+#include "common/pageidruns.h"
 #include "common/pagesource.h"
 #include "common/sqlserver.h"
 #include "common/sqltext.h"
@@ -138,6 +139,11 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose checksum or
   // torn-page stamps fail, told by the table's name (catalog_damage.cpp).
   void TellDataLosses();
+  // A row the walk reads from a catalog page that failed its checks: the object it names is
+  // noted with the page (catalog_damage.cpp).
+  void NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry);
+  // After TellDataLosses: each object that took catalog rows from a failed page, told by name.
+  void TellCatalogPageRows();
   bool PageGroupLayout(const CTable& group, int& fixedEnd, int& columns);
   void NoteScanWarning(const CString& text);
   // The catalog page checks of the system-table walk (catalog_damage.cpp). The name of a
@@ -489,11 +495,7 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   static void AddToRuns(std::vector<CensusRun>& runs, const BYTE* page, DWORD index);
   // Consecutive page ids at consecutive stream places: a backup skips whole extents, so a
   // set's pages fall into few such runs.
-  struct PageIdRun {
-    DWORD pageId;
-    DWORD index;
-    DWORD count;
-  };
+  using PageIdRun = ::PageIdRun;
   // Page id -> stream index of every page of the chosen backup set: runs sorted by page id,
   // no two covering one id (where pages share an id, the first in the stream holds it).
   std::vector<PageIdRun> m_vecPageIdRuns;

@@ -59,43 +59,6 @@ DataUnit DataUnitOf(WORD indexId, DWORD objectId) {
   return u;
 }
 
-// Runs in stream order to runs sorted by page id with no id in two of them: where pages
-// share an id, the one earlier in the stream keeps it.
-template <class Run>
-std::vector<Run> IndexByPageId(const std::vector<Run>& inStreamOrder) {
-  std::vector<Run> sorted(inStreamOrder);
-  std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) {
-    return a.pageId != b.pageId ? a.pageId < b.pageId : a.index < b.index;
-  });
-  bool overlap = false;
-  for (size_t i = 1; i < sorted.size() && !overlap; ++i)
-    overlap = UINT64(sorted[i - 1].pageId) + sorted[i - 1].count > sorted[i].pageId;
-  if (!overlap) return sorted;
-  // Shared ids (zeroed pages all say 0, stale pages repeat ids): each run in stream order
-  // takes the ids no earlier run holds.
-  std::map<DWORD, Run> placed;
-  for (const Run& r : inStreamOrder) {
-    const UINT64 end = UINT64(r.pageId) + r.count;
-    UINT64 at = r.pageId;
-    auto it = placed.upper_bound(r.pageId);
-    if (it != placed.begin()) {
-      auto before = std::prev(it);
-      at = std::max(at, UINT64(before->first) + before->second.count);
-    }
-    while (at < end) {
-      it = placed.lower_bound(DWORD(at));
-      const UINT64 stop = it == placed.end() ? end : std::min<UINT64>(end, it->first);
-      if (stop > at) placed.emplace(DWORD(at), Run{DWORD(at), DWORD(r.index + (at - r.pageId)), DWORD(stop - at)});
-      if (it == placed.end()) break;
-      at = std::max(at, UINT64(it->first) + it->second.count);
-    }
-  }
-  std::vector<Run> out;
-  out.reserve(placed.size());
-  for (const auto& e : placed) out.push_back(e.second);
-  return out;
-}
-
 }  // namespace
 
 CString CSQLServer2008::GetFileExtension() const { return EngineSourceExtension(*this); }
@@ -213,13 +176,7 @@ bool CSQLServer2008::ReadSourcePage(DWORD page, BYTE* buffer) {
 }
 
 bool CSQLServer2008::StreamIndexOfPageId(DWORD pageId, DWORD& index) const {
-  auto it = std::upper_bound(m_vecPageIdRuns.begin(), m_vecPageIdRuns.end(), pageId,
-                             [](DWORD id, const PageIdRun& r) { return id < r.pageId; });
-  if (it == m_vecPageIdRuns.begin()) return false;
-  --it;
-  if (pageId - it->pageId >= it->count) return false;
-  index = it->index + (pageId - it->pageId);
-  return true;
+  return PlaceOfPageId(m_vecPageIdRuns, pageId, index);
 }
 
 bool CSQLServer2008::ReadPageById(DWORD pageId, BYTE* buffer) {
@@ -992,6 +949,7 @@ void CSQLServer2008::RunScan() {
   CheckCatalogFirstPages();
   RecoverUnclaimedPages();
   TellDataLosses();
+  TellCatalogPageRows();
   m_catalogChecks.ForgetEvidence();
   m_nTableCount = m_mapTables.GetCount();
   m_nViewCount = m_mapViews.GetCount();

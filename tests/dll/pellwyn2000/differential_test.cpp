@@ -77,6 +77,8 @@ TEST(Differential2000, ReadOverItsBaseFullSet) {
   for (const std::string& row : regions) region.push_back(std::to_string(std::stoi(row) + 100) + row.substr(row.find("$#$")));
   EXPECT_EQ(diff.tables, expected);
   EXPECT_EQ(WarningBefore(both, 3), "");
+  // Every page the allocation pages give a table is found, in the differential or its base.
+  EXPECT_EQ(diff.warnings, "");
   // The full set reads as before.
   const testsupport::ScannedSet again = testsupport::ScanSet<CSQLServer2000>(both, 1);
   EXPECT_EQ(again.tables, full.tables);

@@ -252,6 +252,12 @@ TEST(CatalogRowsets, ClaimUnitsAndLinkTheirPagesToTables) {
   EXPECT_EQ(TableAt(engine, "2005"), nullptr);  // its unit has no census pages
   EXPECT_EQ(TableAt(engine, "9999"), nullptr);
   EXPECT_EQ(engine.m_mapTables.GetCount(), 4);
+  // A group hands its pages over, not a copy of them, and keeps its first page only: the one
+  // the loss audit finds the table by.
+  CTable* group = nullptr;
+  ASSERT_TRUE(engine.m_mapPageGroups.Lookup(key(u2), group));
+  EXPECT_EQ(group->m_vecDataPages, std::vector<DWORD>{12});
+  EXPECT_TRUE(group->m_vecFreedPages.empty());
 }
 
 TEST(CatalogTypes, OnlyUserTypesAreKept) {

@@ -1315,14 +1315,23 @@ TEST(ExportWorker, ARealNorthwindsViewThatCallsItsFunctionComesAfterIt) {
 // In a script export TableFunctions.sql holds those functions and runs just before the first
 // table that calls one; on a server they are created before the connection pool starts.
 TEST(ExportWorker, TablesThatCallFunctionsComeAfterThem) {
-  for (bool server : {false, true}) {
-    SCOPED_TRACE(server ? "server" : "scripts");
+  // On a server, one table after another (the 2000 engine avoiding duplicates), or through
+  // the connection pool, which takes its tables in any order.
+  enum class Way { kScripts, kServer, kPool };
+  for (Way way : {Way::kScripts, Way::kServer, Way::kPool}) {
+    const bool server = way != Way::kScripts;
+    SCOPED_TRACE(int(way));
     Folders f;
-    // On a server, one table after another (the 2000 engine avoiding duplicates).
-    if (server) WriteFile(f.state() + "/sql.settings", "Avoid_Duplicate=1\r\n");
-    ScriptEngine engine(server ? 2000 : 2008);
+    if (way == Way::kServer) WriteFile(f.state() + "/sql.settings", "Avoid_Duplicate=1\r\n");
+    ScriptEngine engine(way == Way::kServer ? 2000 : 2008);
     ExportRequest request = ScriptRequest(f);
     request.toServer = server;
+    if (way == Way::kPool) {
+      request.threadSize = 1;
+      request.connections = [](std::string*) -> std::unique_ptr<CDatabase> {
+        return std::make_unique<testsupport::FakeDatabase>();
+      };
+    }
     CTable* total = engine.AddTable(5, "dbo", "Totals");
     CTable* plain = engine.AddTable(9, "dbo", "Plain");
     CTable* checked = engine.AddTable(12, "dbo", "Checked");
@@ -1344,16 +1353,22 @@ TEST(ExportWorker, TablesThatCallFunctionsComeAfterThem) {
                                                                  "return 2 end")};
     RecordingSink sink;
     ExportWorker worker(f.program(), [] { return std::string(kStamp); }, f.state());
-    CDatabase main;
+    testsupport::FakeDatabase main;
     RunExport(worker, engine, request, sink, server ? &main : nullptr);
 
     // fn_other goes with the view that calls it, before it.
     std::vector<std::string> expected = {"udt",           "table Plain",     "function fn_base", "function fn_total",
                                          "function fn_ok", "table Totals",   "table Checked",    "fk",
                                          "function fn_other", "view V1"};
+    std::vector<std::string> calls = engine.calls;
+    if (way == Way::kPool) {
+      expected = {"udt", "function fn_base", "function fn_total", "function fn_ok", "table Checked", "table Plain",
+                  "table Totals", "fk", "function fn_other", "view V1"};
+      std::sort(calls.begin() + 4, calls.begin() + std::min<size_t>(7, calls.size()));
+    }
     if (server)
       for (std::string& call : expected) call += " (no file)";
-    EXPECT_EQ(engine.calls, expected);
+    EXPECT_EQ(calls, expected);
     EXPECT_TRUE(engine.AllScriptFilesClosed());
     if (server) continue;
     const std::string folder = f.scriptFolder();
