@@ -30,17 +30,23 @@ bool CarriesTornBits(const BYTE* page) {
 }  // namespace
 
 DWORD PageChecksum(const BYTE* page) {
-  // Every page a census reads is summed, so a sector is folded 64 bytes at a time in four
-  // independent 16-byte lanes (plain vector operations on any x86-64 or ARM64), then the lanes
-  // into one 32-bit word; the word at 60, where the checksum lives, is taken out again.
+  // Every page a census reads is summed, so each sector is folded 64 bytes at a time in four
+  // independent 16-byte lanes (plain vector operations on any x86-64 or ARM64), and the lanes
+  // of all sixteen sectors are brought down to 32-bit words only at the end: no sector waits
+  // for the one before it. The word at 60, where the checksum lives, is taken out again.
   using Lane = std::uint32_t __attribute__((vector_size(16)));
-  DWORD sum = 0;
-  for (int sector = 0; sector < kPageSize / 512; ++sector) {
-    const BYTE* s = page + sector * 512;
-    DWORD x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      Lane a = {0, 0, 0, 0}, b = a, c = a, d = a;
-      for (int at = 0; at < 512; at += 64) {
+  constexpr int kSectors = kPageSize / 512;
+  DWORD words[kSectors];
+  if constexpr (std::endian::native == std::endian::little) {
+    Lane folded[kSectors];
+    for (int sector = 0; sector < kSectors; ++sector) {
+      const BYTE* s = page + sector * 512;
+      Lane a, b, c, d;
+      std::memcpy(&a, s, 16);
+      std::memcpy(&b, s + 16, 16);
+      std::memcpy(&c, s + 32, 16);
+      std::memcpy(&d, s + 48, 16);
+      for (int at = 64; at < 512; at += 64) {
         Lane v0, v1, v2, v3;
         std::memcpy(&v0, s + at, 16);
         std::memcpy(&v1, s + at + 16, 16);
@@ -51,14 +57,19 @@ DWORD PageChecksum(const BYTE* page) {
         c ^= v2;
         d ^= v3;
       }
-      const Lane all = a ^ b ^ c ^ d;
-      x = all[0] ^ all[1] ^ all[2] ^ all[3];
-    } else {
-      for (int w = 0; w < 128; ++w) x ^= ReadU32(s + 4 * w);
+      folded[sector] = (a ^ b) ^ (c ^ d);
     }
-    if (sector == 0) x ^= ReadU32(s + 60);
-    sum ^= std::rotl(x, 15 - sector);
+    for (int sector = 0; sector < kSectors; ++sector)
+      words[sector] = folded[sector][0] ^ folded[sector][1] ^ folded[sector][2] ^ folded[sector][3];
+  } else {
+    for (int sector = 0; sector < kSectors; ++sector) {
+      words[sector] = 0;
+      for (int w = 0; w < 128; ++w) words[sector] ^= ReadU32(page + sector * 512 + 4 * w);
+    }
   }
+  words[0] ^= ReadU32(page + 60);
+  DWORD sum = 0;
+  for (int sector = 0; sector < kSectors; ++sector) sum ^= std::rotl(words[sector], 15 - sector);
   return sum;
 }
 
@@ -217,7 +228,7 @@ void CAllocationEvidence::Finish() {
     if (e.second.Disqualified()) std::vector<WORD>().swap(c);
   }
   m_bFinished = true;
-  m_lastPfsKey = m_lastIamKey = ~UINT64(0);
+  m_setAsideNear = Near();
 }
 
 CAllocationEvidence::Verdict CAllocationEvidence::Decide(const PfsPage* pfs, DWORD pageId, bool iamMapped) {
@@ -239,6 +250,25 @@ std::vector<DWORD> CAllocationEvidence::PagesHeldBy(WORD fileId, DWORD objectId,
   });
   return pages;
 }
+
+namespace {
+using OwnerList = std::vector<std::pair<UINT64, UINT64>>;
+// Adds the units `owners` lists under `key` to what was found so far: one answer only while
+// they all agree. Gives the first entry at or after `key`.
+OwnerList::const_iterator Claim(const OwnerList& owners, UINT64 key, CAllocationEvidence::Owners& found, UINT64& owner) {
+  using Owners = CAllocationEvidence::Owners;
+  auto it = std::lower_bound(owners.begin(), owners.end(), std::make_pair(key, UINT64(0)));
+  for (auto at = it; at != owners.end() && at->first == key; ++at) {
+    if (found == Owners::kNone) {
+      found = Owners::kOne;
+      owner = at->second;
+    } else if (owner != at->second) {
+      found = Owners::kMany;
+    }
+  }
+  return it;
+}
+}  // namespace
 
 void CAllocationEvidence::ForEachPageHeldBy(WORD fileId, DWORD objectId, WORD maxIndexId,
                                             const std::function<bool(DWORD)>& visit) const {
@@ -290,21 +320,56 @@ CAllocationEvidence::Owners CAllocationEvidence::OwnerOf(WORD fileId, DWORD page
   // Every unit that claims the page, by slot or by extent: one answer only when they agree.
   Owners found = Owners::kNone;
   UINT64 owner = 0;
-  auto claim = [&](const std::vector<std::pair<UINT64, UINT64>>& owners, UINT64 key) {
-    auto it = std::lower_bound(owners.begin(), owners.end(), std::make_pair(key, UINT64(0)));
-    for (; it != owners.end() && it->first == key; ++it) {
-      if (found == Owners::kNone) {
-        found = Owners::kOne;
-        owner = it->second;
-      } else if (owner != it->second) {
-        found = Owners::kMany;
-      }
-    }
-  };
-  claim(m_vecSingleOwners, Key(fileId, pageId));
-  claim(m_vecExtentOwners, Key(fileId, pageId / 8 * 8));
+  Claim(m_vecSingleOwners, Key(fileId, pageId), found, owner);
+  Claim(m_vecExtentOwners, Key(fileId, pageId / 8 * 8), found, owner);
   if (found == Owners::kOne) unit = IamUnit{WORD(owner >> 32), DWORD(owner)};
   return found;
+}
+
+CAllocationEvidence::Owners CAllocationEvidence::OwnerNear(Near& near, WORD fileId, DWORD pageId, IamUnit& unit) const {
+  // As OwnerOf: the single-page slots, then the extent.
+  Near::Memo& m = near.memo;
+  Owners found = Owners::kNone;
+  UINT64 owner = 0;
+  const UINT64 key = Key(fileId, pageId);
+  if (key < m.noSingleFrom || key >= m.noSingleTo) {
+    auto it = Claim(m_vecSingleOwners, key, found, owner);
+    if (found == Owners::kNone) {
+      // No slot holds a key between the slots on either side of this one.
+      m.noSingleFrom = it == m_vecSingleOwners.begin() ? 0 : std::prev(it)->first + 1;
+      m.noSingleTo = it == m_vecSingleOwners.end() ? ~UINT64(0) : it->first;
+    }
+  }
+  const UINT64 extentKey = Key(fileId, pageId / 8 * 8);
+  if (extentKey != m.extentKey) {
+    m.extentFound = Owners::kNone;
+    Claim(m_vecExtentOwners, extentKey, m.extentFound, m.extentOwner);
+    m.extentKey = extentKey;
+  }
+  if (found == Owners::kNone) {
+    found = m.extentFound;
+    owner = m.extentOwner;
+  } else if (found == Owners::kOne && m.extentFound != Owners::kNone &&
+             (m.extentFound == Owners::kMany || m.extentOwner != owner)) {
+    found = Owners::kMany;
+  }
+  if (found == Owners::kOne) unit = IamUnit{WORD(owner >> 32), DWORD(owner)};
+  return found;
+}
+
+CAllocationEvidence::Verdict CAllocationEvidence::JudgeNear(Near& near, WORD fileId, DWORD pageId) const {
+  Near::Memo& m = near.memo;
+  const UINT64 pfsKey = Key(fileId, PfsBase(pageId));
+  if (pfsKey != m.pfsKey) {
+    m.pfs = FindPfs(fileId, pageId);
+    m.pfsKey = pfsKey;
+  }
+  const UINT64 iamKey = Key(fileId, pageId / kIamInterval * kIamInterval);
+  if (iamKey != m.iamKey) {
+    m.iamMapped = IamMapped(fileId, pageId);
+    m.iamKey = iamKey;
+  }
+  return Decide(m.pfs, pageId, m.iamMapped);
 }
 
 bool CAllocationEvidence::IamMapped(WORD fileId, DWORD pageId) const {
@@ -320,23 +385,9 @@ bool CAllocationEvidence::ContradictedByIamOnly(WORD fileId, DWORD pageId) const
   return pfs && !pfs->Disqualified() && Decide(pfs, pageId, true) == Verdict::kPfsContradicted;
 }
 
-CAllocationEvidence::Verdict CAllocationEvidence::JudgeCached(WORD fileId, DWORD pageId) {
-  const UINT64 pfsKey = Key(fileId, PfsBase(pageId));
-  if (pfsKey != m_lastPfsKey) {
-    m_lastPfs = FindPfs(fileId, pageId);
-    m_lastPfsKey = pfsKey;
-  }
-  const UINT64 iamKey = Key(fileId, pageId / kIamInterval * kIamInterval);
-  if (iamKey != m_lastIamKey) {
-    m_lastIamMapped = IamMapped(fileId, pageId);
-    m_lastIamKey = iamKey;
-  }
-  return Decide(m_lastPfs, pageId, m_lastIamMapped);
-}
-
 bool CAllocationEvidence::SetAside(WORD fileId, DWORD pageId, Chain chain, Verdict* verdict) {
   if (!m_bFinished) Finish();
-  const Verdict v = JudgeCached(fileId, pageId);
+  const Verdict v = JudgeNear(m_setAsideNear, fileId, pageId);
   if (verdict) *verdict = v;
   if ((v == Verdict::kNoPfs || v == Verdict::kPfsContradicted) && chain != Chain::kUnknown) {
     ++(chain == Chain::kOutside ? m_nChainSetAside : m_nChainKept);

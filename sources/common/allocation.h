@@ -144,6 +144,52 @@ class CAllocationEvidence {
     return OwnerOf(fileId, pageId, unit) == Owners::kOne && Judge(fileId, pageId) != Verdict::kFree;
   }
 
+ private:
+  struct PfsPage;
+  // The PFS page, the IAM interval and the extent of the page asked about last, and the keys
+  // around it no single-page slot holds.
+  struct Near {
+    struct Memo {
+      UINT64 pfsKey = ~UINT64(0);
+      const PfsPage* pfs = nullptr;
+      UINT64 iamKey = ~UINT64(0);
+      bool iamMapped = false;
+      UINT64 extentKey = ~UINT64(0);
+      Owners extentFound = Owners::kNone;
+      UINT64 extentOwner = 0;
+      UINT64 noSingleFrom = 1, noSingleTo = 0;  // [from, to)
+    } memo;
+    Near() = default;
+    // What it remembers points into the evidence it was asked of: a copy starts afresh.
+    Near(const Near&) {}
+    Near& operator=(const Near&) {
+      memo = Memo{};
+      return *this;
+    }
+  };
+  Verdict JudgeNear(Near& near, WORD fileId, DWORD pageId) const;
+  Owners OwnerNear(Near& near, WORD fileId, DWORD pageId, IamUnit& unit) const;
+
+ public:
+  // Judge and OwnerOf for a caller that asks about many pages, mostly in page order (a census
+  // asks about every data page it read): the PFS page, the IAM interval and the extent of the
+  // page asked about before are kept, so a page beside it costs a few comparisons instead of
+  // lookups in the whole evidence. Each caller keeps its own; use it after Finish, while the
+  // evidence is neither changed nor moved.
+  class Cursor {
+   public:
+    explicit Cursor(const CAllocationEvidence& evidence) : m_e(evidence) {}
+    Verdict Judge(WORD fileId, DWORD pageId) { return m_e.JudgeNear(m_near, fileId, pageId); }
+    Owners OwnerOf(WORD fileId, DWORD pageId, IamUnit& unit) { return m_e.OwnerNear(m_near, fileId, pageId, unit); }
+    bool InUseOwner(WORD fileId, DWORD pageId, IamUnit& unit) {
+      return OwnerOf(fileId, pageId, unit) == Owners::kOne && Judge(fileId, pageId) != Verdict::kFree;
+    }
+
+   private:
+    const CAllocationEvidence& m_e;
+    Near m_near;
+  };
+
   // Pages kept although their PFS byte does not say in use (no PFS page, a contradicted one, or
   // no IAM page to agree it is free): the census counts them per table for a warning.
   static bool Unwitnessed(Verdict v) { return v == Verdict::kNoPfs || v == Verdict::kPfsContradicted || v == Verdict::kNoIam; }
@@ -177,11 +223,7 @@ class CAllocationEvidence {
   static Verdict Decide(const PfsPage* pfs, DWORD pageId, bool iamMapped);
   bool IamMapped(WORD fileId, DWORD pageId) const;
   // SetAside is asked about one page after another, mostly in the same intervals.
-  Verdict JudgeCached(WORD fileId, DWORD pageId);
-  UINT64 m_lastPfsKey = ~UINT64(0);
-  const PfsPage* m_lastPfs = nullptr;
-  UINT64 m_lastIamKey = ~UINT64(0);
-  bool m_lastIamMapped = false;
+  Near m_setAsideNear;
 
   std::map<UINT64, PfsPage> m_pfs;                       // (file, interval base) -> PFS page
   std::vector<UINT64> m_vecSingles;                      // (file, page) held in single-page slots

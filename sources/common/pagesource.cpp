@@ -1,7 +1,12 @@
 #include "pagesource.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/backupreader.h"
@@ -12,10 +17,134 @@
 namespace {
 constexpr unsigned kWaitSliceMs = 100;
 constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
+// Threads reading pieces ahead of the one being looked at, each taking every second piece, and
+// the pieces read and not yet looked at: two for each thread, so a thread reads on while the
+// caller hands its pages over to the progress partner.
+constexpr size_t kReaders = 2;
+constexpr size_t kPiecesAhead = 4;
 constexpr int kBootPageId = 9;
 constexpr size_t kNameFieldOffset = 148;
 constexpr size_t kVersionFieldOffset = 100;
 constexpr int kNameFieldUnits = 128;
+
+// The pieces of a walk over a source, in page order. Where there is more than one, threads of
+// their own read the next ones while the caller looks at the last: the work done on each page
+// then overlaps the reads, and a census costs about what its reads cost wherever that work is
+// cheaper than they are. Each piece is one 1 MiB read, as a plain read makes them; two threads
+// take turns, so a source already in memory is copied out of it on two processors.
+class PieceReader {
+ public:
+  struct Piece {
+    UINT64 first = 0;
+    size_t count = 0;  // pages of the piece
+    size_t whole = 0;  // of them, the pages that came back whole
+    const BYTE* pages = nullptr;
+  };
+
+  PieceReader(const CPageSource& source, UINT64 limit) : m_source(source), m_limit(limit) {
+    const UINT64 pieces = (limit + kCensusChunkPages - 1) / kCensusChunkPages;
+    const bool ahead = pieces > 1 && source.IsOpen();
+    m_nSlots = ahead ? kPiecesAhead : 1;
+    m_slots.reset(new Slot[m_nSlots]);
+    // Left unset: a piece's bytes are the read's, and only the pages that came back are used.
+    for (size_t k = 0; k < m_nSlots; ++k) m_slots[k].buffer.reset(new BYTE[kCensusChunkPages * kPageSize]);
+    if (!ahead) return;
+    m_readers.reserve(kReaders);
+    try {
+      for (size_t t = 0; t < kReaders && t < pieces; ++t) m_readers.emplace_back([this, t] { ReadAhead(t); });
+    } catch (const std::system_error&) {
+      // Fewer threads than wanted: the pieces of the missing ones are read when asked for.
+    }
+  }
+
+  ~PieceReader() {
+    m_stop.store(true);
+    Announce();
+    for (std::thread& reader : m_readers) reader.join();
+  }
+
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+
+  // The next piece; false after the last. The piece given before is done with.
+  bool Next(Piece& piece) {
+    const UINT64 k = m_next;
+    if (k * kCensusChunkPages >= m_limit) return false;
+    ++m_next;
+    if (k > 0 && ReadByThread(k - 1)) {
+      SlotOf(k - 1).full.store(false, std::memory_order_release);
+      Announce();
+    }
+    Slot& slot = SlotOf(k);
+    // A piece no thread reads (none could be started for it) has a slot no thread uses.
+    if (ReadByThread(k)) Await([&] { return slot.full.load(std::memory_order_acquire); });
+    else Read(k, slot);
+    piece = {slot.first, slot.count, slot.whole, slot.buffer.get()};
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<BYTE[]> buffer;
+    UINT64 first = 0;
+    size_t count = 0;
+    size_t whole = 0;
+    // Read by a thread, and not yet given back by the caller: set by the thread and cleared
+    // by the caller with release, looked at with acquire, so the bytes go with it.
+    std::atomic<bool> full{false};
+  };
+
+  Slot& SlotOf(UINT64 k) { return m_slots[k % m_nSlots]; }
+  bool ReadByThread(UINT64 k) const { return k % kReaders < m_readers.size(); }
+
+  // Waits until `ready` holds: a short spin first, as a piece is read in less time than a
+  // sleep and a wake-up take, then on the condition variable.
+  template <class Ready>
+  void Await(Ready ready) {
+    for (int i = 0; i < 2000; ++i) {
+      if (ready()) return;
+      if ((i & 63) == 63) std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, ready);
+  }
+
+  // After a slot changed hands (or the walk ends): wakes whoever waits. The lock is taken first
+  // so a waiter that found nothing changed under it is asleep before it is told.
+  void Announce() {
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_changed.notify_all();
+  }
+
+  void Read(UINT64 k, Slot& slot) const {
+    slot.first = k * kCensusChunkPages;
+    slot.count = size_t(std::min<UINT64>(kCensusChunkPages, m_limit - slot.first));
+    slot.whole = m_source.IsOpen() ? m_source.ReadPages(slot.first, slot.count, slot.buffer.get()) : 0;
+  }
+
+  // Thread t reads pieces t, t + kReaders, ...
+  void ReadAhead(size_t t) {
+    for (UINT64 k = t; k * kCensusChunkPages < m_limit; k += kReaders) {
+      Slot& slot = SlotOf(k);
+      Await([&] { return m_stop.load() || !slot.full.load(std::memory_order_acquire); });
+      if (m_stop.load()) return;
+      // The slot is this thread's alone until it is marked full.
+      Read(k, slot);
+      slot.full.store(true, std::memory_order_release);
+      Announce();
+    }
+  }
+
+  const CPageSource& m_source;
+  const UINT64 m_limit;
+  std::unique_ptr<Slot[]> m_slots;
+  size_t m_nSlots = 0;
+  UINT64 m_next = 0;  // the piece Next gives next
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_readers;  // last: started once everything they use is in place
+};
 }  // namespace
 
 UINT64 StreamPageCount(const CBackupSet* set) {
@@ -155,7 +284,6 @@ bool WaitUnlessStopped(const EVENT_HANDLE& event, const std::atomic<BYTE>* stop)
 
 bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::function<void(const BYTE*, DWORD)>& visit,
                        const std::function<bool(UINT64 counted)>& counted, const std::function<void(DWORD)>& unread) {
-  std::vector<BYTE> chunk(kCensusChunkPages * kPageSize);
   std::vector<BYTE> single(kPageSize);
   const bool opened = source.IsOpen();
   if (opened) {
@@ -166,13 +294,12 @@ bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::funct
       left -= pages;
     }
   }
-  for (UINT64 first = 0; first < limit; first += kCensusChunkPages) {
-    const size_t count = size_t(std::min<UINT64>(kCensusChunkPages, limit - first));
-    const size_t whole = opened ? source.ReadPages(first, count, chunk.data()) : 0;
-    for (size_t k = 0; k < count; ++k) {
-      const UINT64 index = first + k;
-      const BYTE* page = chunk.data() + k * kPageSize;
-      bool read = k < whole;
+  PieceReader pieces(source, limit);
+  for (PieceReader::Piece piece; pieces.Next(piece);) {
+    for (size_t k = 0; k < piece.count; ++k) {
+      const UINT64 index = piece.first + k;
+      const BYTE* page = piece.pages + k * kPageSize;
+      bool read = k < piece.whole;
       // A piece that came back short (or ran into the next segment): the rest of it page by
       // page, so a bad spot costs only the pages it holds.
       if (!read && opened) {

@@ -333,6 +333,46 @@ TEST(AllocationEvidence, PagesHeldByAUnitComeFromItsIamPages) {
   EXPECT_EQ(e.PagesHeldBy(2, 34, 1), std::vector<DWORD>{});
 }
 
+// A census asks a cursor about every data page, mostly in page order; it remembers the extent,
+// the PFS page and the slot-free keys around the page asked before. Whatever the order, it
+// must answer as the evidence itself does: across single-page slots inside owned extents, two
+// units claiming one page, interval and file boundaries.
+TEST(AllocationEvidence, CursorAnswersAsTheEvidenceInAnyOrder) {
+  using Owners = CAllocationEvidence::Owners;
+  using Unit = CAllocationEvidence::IamUnit;
+  // Unit (1, 34): slots 16, 17 and 26 (inside its own extent 3), extent 3; unit (256, 46): slot
+  // 40, extents 6 and 2000 (past the first PFS interval); a rival claims 17 and extent 6. File 2
+  // has its own PFS page and an IAM page claiming extent 3 for yet another unit.
+  const CAllocationEvidence e = Evidence({{allocpages::Pfs(1, InUse), 1},
+                                          {allocpages::Pfs(8088, [](DWORD i) { return i % 3 != 0; }), 8088},
+                                          {allocpages::Iam(10, {16, 17, 26}, {3}, 0, 1, 34, 1), 10},
+                                          {allocpages::Iam(12, {40}, {6, 2000}, 0, 1, 46, 256), 12},
+                                          {allocpages::Iam(14, {17}, {6}, 0, 1, 50, 256), 14},
+                                          {allocpages::Pfs(1, InUse, 2), CAllocationEvidence::kInsideBackup},
+                                          {allocpages::Iam(20, {}, {3}, 0, 2, 60, 256), CAllocationEvidence::kInsideBackup}});
+  std::vector<std::pair<WORD, DWORD>> pages;
+  for (WORD file : {WORD(1), WORD(2)})
+    for (DWORD p = 0; p < 70; ++p) pages.emplace_back(file, p);
+  for (DWORD p = 15990; p < 16020; ++p) pages.emplace_back(WORD(1), p);
+  auto askAll = [&](const std::vector<std::pair<WORD, DWORD>>& order, const char* what) {
+    CAllocationEvidence::Cursor cursor(e);
+    for (const auto& [file, page] : order) {
+      Unit byEvidence{7, 7}, byCursor{7, 7};
+      const Owners expected = e.OwnerOf(file, page, byEvidence);
+      ASSERT_EQ(int(cursor.OwnerOf(file, page, byCursor)), int(expected)) << what << " " << file << ":" << page;
+      if (expected == Owners::kOne) { EXPECT_TRUE(byCursor == byEvidence) << what << " " << file << ":" << page; }
+      ASSERT_EQ(int(cursor.Judge(file, page)), int(e.Judge(file, page))) << what << " " << file << ":" << page;
+      EXPECT_EQ(cursor.InUseOwner(file, page, byCursor), e.InUseOwner(file, page, byEvidence)) << what;
+    }
+  };
+  askAll(pages, "in order");
+  std::vector<std::pair<WORD, DWORD>> backwards(pages.rbegin(), pages.rend());
+  askAll(backwards, "backwards");
+  std::vector<std::pair<WORD, DWORD>> strided;
+  for (size_t k = 0; k < pages.size(); ++k) strided.push_back(pages[(k * 37) % pages.size()]);
+  askAll(strided, "strided");
+}
+
 // The held pages are walked where the evidence keeps them: single-page slots come in their
 // place among the pages of owned extents, and a page the object's heap and clustered index
 // both claim, or a slot and an extent both give, comes once.

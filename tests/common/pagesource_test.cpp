@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,4 +61,65 @@ TEST(PageSource, SegmentsNumberPagesOnAndStayApart) {
   // A plain file: every whole page, the torn tail left out.
   ASSERT_TRUE(source.OpenPlain(path.c_str()));
   EXPECT_EQ(source.PageCount(), 10u);
+}
+
+// The census walk reads ahead of the pages it hands out: every page still comes once, in page
+// order and with its own bytes, across pieces and across a segment that ends inside a piece;
+// the count goes on past the pages the source holds, and a walk told to stop stops there.
+TEST(PageSource, WalkGivesEveryPageOnceInOrderAndStopsWhenTold) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("stream.bak");
+  constexpr DWORD kPages = 700;
+  std::string bytes;
+  for (DWORD i = 0; i < kPages; ++i) {
+    std::string page(kPageSize, char(i * 7));
+    std::memcpy(page.data(), &i, sizeof i);
+    bytes += page;
+  }
+  testsupport::WriteFile(path, bytes);
+  auto at = [](DWORD n) { return UINT64(n) * kPageSize; };
+  CPageSource source;
+  // Pages 300-699 of the file, then pages 0-299: the first segment ends inside a piece.
+  ASSERT_TRUE(source.OpenSegments(path.c_str(), {{at(300), 400}, {at(0), 300}}));
+  ASSERT_EQ(source.PageCount(), kPages);
+
+  struct Walk {
+    std::vector<DWORD> indexes, stamps;
+    bool whole = true;
+    UINT64 counted = 0;
+    bool inStep = true;
+  };
+  auto walk = [&](UINT64 limit, UINT64 stopAt, Walk& w) {
+    return ForEachSourcePage(
+        source, limit,
+        [&](const BYTE* page, DWORD index) {
+          DWORD stamp = 0;
+          std::memcpy(&stamp, page, sizeof stamp);
+          w.indexes.push_back(index);
+          w.stamps.push_back(stamp);
+          w.whole = w.whole && page[kPageSize - 1] == BYTE(stamp * 7);
+        },
+        [&](UINT64 counted) {
+          w.inStep = w.inStep && counted == w.counted + 1;
+          w.counted = counted;
+          return counted != stopAt;
+        });
+  };
+  Walk all;
+  ASSERT_TRUE(walk(kPages + 20, 0, all));
+  ASSERT_EQ(all.indexes.size(), size_t(kPages));
+  for (DWORD n = 0; n < kPages; ++n) {
+    ASSERT_EQ(all.indexes[n], n);
+    ASSERT_EQ(all.stamps[n], n < 400 ? n + 300 : n - 400) << n;
+  }
+  EXPECT_TRUE(all.whole);
+  EXPECT_TRUE(all.inStep);
+  EXPECT_EQ(all.counted, UINT64(kPages + 20));  // pages the source does not hold are counted too
+
+  for (UINT64 stopAt : {UINT64(1), UINT64(250), UINT64(640)}) {
+    Walk part;
+    EXPECT_FALSE(walk(kPages, stopAt, part)) << stopAt;
+    EXPECT_EQ(part.indexes.size(), size_t(stopAt)) << stopAt;
+    EXPECT_EQ(part.counted, stopAt);
+  }
 }

@@ -403,9 +403,13 @@ void CSQLServer2008::ReadAllPages() {
   // kUnwitnessed: no PFS byte to witness it (none, or one an IAM page contradicts), so its
   // unit's page chain must speak.
   // kWeighed: a candidate whose layout was weighed against its header's unit.
-  enum : BYTE { kWitnessed = 2, kCandidate = 4, kStale = 8, kUnwitnessed = 16, kWeighed = 32 };
+  // kElsewhere: placed in another unit than its header names (movedTo, refiled), so only those
+  // pages are looked up there.
+  enum : BYTE { kWitnessed = 2, kCandidate = 4, kStale = 8, kUnwitnessed = 16, kWeighed = 32, kElsewhere = 64 };
   std::vector<BYTE> said;
   std::map<size_t, DataUnit> movedTo;
+  // Every data page is asked about, mostly in page order.
+  CAllocationEvidence::Cursor ask(evidence);
   auto judge = [&](size_t i, CAllocationEvidence::IamUnit* moved) {
     const HeaderRun& r = dataRunOf(i);
     Placed p;
@@ -414,7 +418,7 @@ void CSQLServer2008::ReadAllPages() {
     p.objectId = r.objectId;
     CAllocationEvidence::IamUnit owner;
     p.located = placeOf(p.index, p.fileId, p.pageId);
-    const bool owned = p.located && evidence.InUseOwner(p.fileId, p.pageId, owner);
+    const bool owned = p.located && ask.InUseOwner(p.fileId, p.pageId, owner);
     const DataUnit byHeader = DataUnitOf(r.indexId, r.objectId);
     DataUnit byIam = owned ? DataUnitOf(owner.indexId, owner.objectId) : DataUnit{};
     p.unit = byHeader;
@@ -428,8 +432,17 @@ void CSQLServer2008::ReadAllPages() {
       if (moved) *moved = owner;
     }
     p.candidate = !p.stale && !p.witnessed &&
-                  (!p.located || evidence.Judge(p.fileId, p.pageId) != CAllocationEvidence::Verdict::kFree);
+                  (!p.located || ask.Judge(p.fileId, p.pageId) != CAllocationEvidence::Verdict::kFree);
     return p;
+  };
+  // The unit a page is filed under: its header's, unless a witness placed it elsewhere.
+  auto unitOf = [&](size_t i) {
+    const HeaderRun& r = dataRunOf(i);
+    DataUnit unit = DataUnitOf(r.indexId, r.objectId);
+    if (!(said[i] & kElsewhere)) return unit;
+    if (auto to = movedTo.find(i); to != movedTo.end()) unit = to->second;
+    if (auto again = refiled.find(i); again != refiled.end()) unit = again->second;
+    return unit;
   };
   auto witnessesOf = [&](size_t i, CAllocationEvidence::IamUnit*) {
     const HeaderRun& r = dataRunOf(i);
@@ -442,9 +455,7 @@ void CSQLServer2008::ReadAllPages() {
     p.witnessed = f & kWitnessed;
     p.candidate = f & kCandidate;
     p.stale = f & kStale;
-    p.unit = DataUnitOf(r.indexId, r.objectId);
-    if (auto to = movedTo.find(i); to != movedTo.end()) p.unit = to->second;
-    if (auto again = refiled.find(i); again != refiled.end()) p.unit = again->second;
+    p.unit = unitOf(i);
     return p;
   };
   bool anyCandidate = false;
@@ -454,13 +465,14 @@ void CSQLServer2008::ReadAllPages() {
     CAllocationEvidence::IamUnit owner;
     const Placed p = judge(i, &owner);
     const CAllocationEvidence::Verdict v =
-        p.located ? evidence.Judge(p.fileId, p.pageId) : CAllocationEvidence::Verdict::kInUse;
+        p.located ? ask.Judge(p.fileId, p.pageId) : CAllocationEvidence::Verdict::kInUse;
     const bool unwitnessed =
         v == CAllocationEvidence::Verdict::kNoPfs || v == CAllocationEvidence::Verdict::kPfsContradicted;
     said[i] = BYTE((p.witnessed ? kWitnessed : 0) | (p.candidate ? kCandidate : 0) | (p.stale ? kStale : 0) |
                    (unwitnessed ? kUnwitnessed : 0));
     if (p.witnessed && p.unit != DataUnitOf(p.indexId, p.objectId)) {
       movedTo[i] = p.unit;
+      said[i] |= kElsewhere;
       placementLog.Moved(p.fileId, p.pageId, {p.indexId, p.objectId}, owner);
     }
     staleCount += p.stale ? 1 : 0;
@@ -470,15 +482,28 @@ void CSQLServer2008::ReadAllPages() {
     // The pages of each (kind, object id) the candidates could belong to.
     auto keyOf = [](const DataUnit& u) { return UINT64(u.kind) << 32 | u.objectId; };
     std::map<UINT64, size_t> members;  // key -> pages
+    // Neighbouring pages mostly share an object and a unit: each is looked up once per run.
+    DWORD lastObject = 0;
+    bool anyObject = false;
     for (size_t i = 0; i < dataPageCount; ++i) {
-      const Placed p = witnessesOf(i, nullptr);
-      if (!p.candidate) continue;
-      members[keyOf(DataUnitOf(1, p.unit.objectId))];
-      members[keyOf(DataUnitOf(256, p.unit.objectId))];
+      if (!(said[i] & kCandidate)) continue;
+      const DataUnit unit = unitOf(i);
+      if (anyObject && unit.objectId == lastObject) continue;
+      members[keyOf(DataUnitOf(1, unit.objectId))];
+      members[keyOf(DataUnitOf(256, unit.objectId))];
+      lastObject = unit.objectId;
+      anyObject = true;
     }
+    UINT64 lastKey = ~UINT64(0);
+    size_t* lastMembers = nullptr;
     for (size_t i = 0; i < dataPageCount; ++i) {
-      auto it = members.find(keyOf(witnessesOf(i, nullptr).unit));
-      if (it != members.end()) ++it->second;
+      const UINT64 key = keyOf(unitOf(i));
+      if (key != lastKey) {
+        auto it = members.find(key);
+        lastMembers = it == members.end() ? nullptr : &it->second;
+        lastKey = key;
+      }
+      if (lastMembers) ++*lastMembers;
     }
     // Each page's layout is read once, and only where it is weighed: a group's is that of its
     // first page an IAM page holds, else of its first other page, and each group keeps the
@@ -523,7 +548,7 @@ void CSQLServer2008::ReadAllPages() {
           };
           bool two = false;
           for (size_t i = 0; i < dataPageCount && !two; ++i)
-            if (!refiled.count(i)) two = consider(i);
+            if (!(said[i] & kElsewhere) || !refiled.count(i)) two = consider(i);
           for (size_t k = 0; k < refileOrder.size() && !two; ++k) two = consider(refileOrder[k]);
           if (found.second >= 0) break;
         }
@@ -540,6 +565,12 @@ void CSQLServer2008::ReadAllPages() {
       if (it == members.end()) return size_t(0);
       return it->second - (keyOf(own) == it->first ? 1 : 0);
     };
+    // The unit whose candidates were last found to need no weighing: neither witness can speak
+    // against its header. That holds for every candidate of the unit (none is a witness of its
+    // own unit's layout) until a page is refiled, so a large unit no IAM page vouches for is
+    // looked at once, not once per page.
+    DataUnit unweighed;
+    bool unweighedKnown = false;
     // A page placed here counts for its new unit when later pages are weighed.
     auto refile = [&](size_t i, const DataUnit& from, const DataUnit& to) {
       for (const DataUnit& u : {from, to}) {
@@ -549,16 +580,23 @@ void CSQLServer2008::ReadAllPages() {
       if (auto it = members.find(keyOf(from)); it != members.end() && it->second > 0) --it->second;
       if (auto it = members.find(keyOf(to)); it != members.end()) ++it->second;
       refiled[i] = to;
+      said[i] |= kElsewhere;
       refileOrder.erase(std::remove(refileOrder.begin(), refileOrder.end(), i), refileOrder.end());
       refileOrder.push_back(i);
+      unweighedKnown = false;
     };
     // Pages whose header names a unit first, then those whose header names none: a page
     // damaged one way is not the evidence that places a page damaged the other. A page is
     // weighed once.
     for (bool namesNone : {false, true}) {
       for (size_t i = 0; i < dataPageCount; ++i) {
+        if ((said[i] & (kCandidate | kWeighed)) != kCandidate) continue;
+        if (!namesNone && unweighedKnown && !(unitOf(i) != unweighed)) {
+          said[i] |= kWeighed;
+          continue;
+        }
         const Placed p = witnessesOf(i, nullptr);
-        if (!p.candidate || (p.unit.kind == DataUnit::kNone) != namesNone || (said[i] & kWeighed)) continue;
+        if ((p.unit.kind == DataUnit::kNone) != namesNone) continue;
         // The header's word stands unless it names no unit, or the unit it names has pages
         // its IAM pages hold, laid out otherwise (two witnesses speak against it then), or it
         // names a user unit with no other data page where the system table of its object id
@@ -572,6 +610,8 @@ void CSQLServer2008::ReadAllPages() {
         // The page's own layout is read only where a witness could speak against its header.
         if (!namesNone && !witnessLayout && !doubted) {
           said[i] |= kWeighed;
+          unweighed = p.unit;
+          unweighedKnown = true;
           continue;
         }
         if (!layoutOf(i, own)) continue;
@@ -599,12 +639,20 @@ void CSQLServer2008::ReadAllPages() {
   // page chain must speak (some page has no PFS byte to witness it) are found on the way.
   std::map<CTable*, size_t> counts;
   std::map<CTable*, std::vector<ChainLinks>> chains;
+  CTable* lastCounted = nullptr;  // neighbouring pages mostly share a group
+  size_t* lastCount = nullptr;
   for (size_t i = 0; i < dataPageCount; ++i) {
-    const Placed p = witnessesOf(i, nullptr);
-    if (p.unit.kind == DataUnit::kNone && DataUnitOf(p.indexId, 0).kind == DataUnit::kNone)
-      placementLog.Unplaced(p.fileId, p.pageId, {p.indexId, p.objectId});
-    CTable* group = groupOf(p.unit);
-    ++counts[group];
+    const DataUnit unit = unitOf(i);
+    if (unit.kind == DataUnit::kNone) {
+      const Placed p = witnessesOf(i, nullptr);
+      if (DataUnitOf(p.indexId, 0).kind == DataUnit::kNone) placementLog.Unplaced(p.fileId, p.pageId, {p.indexId, p.objectId});
+    }
+    CTable* group = groupOf(unit);
+    if (group != lastCounted) {
+      lastCount = &counts[group];
+      lastCounted = group;
+    }
+    ++*lastCount;
     if (said[i] & kUnwitnessed) chains[group];
   }
   for (const auto& [group, n] : counts) group->m_vecDataPages.reserve(group->m_vecDataPages.size() + n);
@@ -612,12 +660,14 @@ void CSQLServer2008::ReadAllPages() {
   {
     std::vector<BYTE> page(chains.empty() ? 0 : kPageSize);
     for (size_t i = 0; i < dataPageCount; ++i) {
-      const Placed p = witnessesOf(i, nullptr);
-      CTable* group = groupOf(p.unit);
-      group->m_vecDataPages.push_back(p.index);
-      if (p.stale) staleIndex.insert(p.index);
+      const HeaderRun& r = dataRunOf(i);
+      const DWORD index = r.index + DWORD(i - r.first);
+      CTable* group = groupOf(unitOf(i));
+      group->m_vecDataPages.push_back(index);
+      if (said[i] & kStale) staleIndex.insert(index);
       auto chain = chains.find(group);
       if (chain == chains.end()) continue;
+      const Placed p = witnessesOf(i, nullptr);
       // Those groups' page links, read again: only where a PFS page is lost or contradicted.
       ChainLinks links = source.ReadPage(p.index, page.data()) ? ChainLinksOf(page.data(), 0, 0, false) : ChainLinks{};
       links.self = UINT64(p.fileId) << 32 | p.pageId;
