@@ -132,24 +132,35 @@ bool DataPageRecordsFit(const BYTE* page) {
   // A count the page cannot hold (its array would reach the free space or a record) is
   // damaged: the walks read only the slots that fit, and the rows of the others are lost.
   if (count < PageSlotCount(page)) return false;
-  std::vector<WORD> starts;
-  starts.reserve(size_t(count));
-  for (int i = 0; i < count; ++i) {
+  // Every data page of a file goes through here as the census reads it: no allocation, and
+  // no sort where the entries ascend already, as a page's usually do.
+  WORD starts[kPageSize / 2];
+  int n = 0;
+  bool ascending = true;
+  for (int i = 0; i < count && i < int(kPageSize / 2); ++i) {
     const WORD raw = ReadU16(page + kPageSize - 2 * (i + 1));
     const WORD entry = SlotEntry(page, i);
     // A zero entry is a slot whose row was deleted; any other entry must reach a record.
     if (raw != 0 && (entry == 0 || entry >= kPageSize - 2 * count)) return false;
-    if (entry) starts.push_back(entry);
+    if (!entry) continue;
+    if (n > 0 && entry < starts[n - 1]) ascending = false;
+    starts[n++] = entry;
   }
-  std::sort(starts.begin(), starts.end());
+  if (!ascending) std::sort(starts, starts + n);
   const WORD freeSpace = PageFreeSpaceOffset(page, count);
-  for (const WORD entry : starts) {
+  // The room of a record ends where the next record after it starts (entries repeated by a
+  // damaged array are passed over), or at the free space.
+  int next = 0;
+  for (int k = 0; k < n; ++k) {
+    const WORD entry = starts[k];
     const BYTE statusA = page[entry];
     const int type = (statusA >> 1) & 7;
     // Index records (3, 5) and large-value fragments (4) have no place on a data page.
     if (type == 3 || type == 4 || type == 5) return false;
     if ((type != 0 && type != 1) || !(statusA & kStatusBitmap)) continue;
-    const WORD room = RecordRoomEnd(starts, entry, freeSpace);
+    next = std::max(next, k + 1);
+    while (next < n && starts[next] <= entry) ++next;
+    const WORD room = next < n ? std::min(starts[next], freeSpace) : freeSpace;
     if (room <= entry || RecordEndOf(page, entry, room) == 0) return false;
   }
   return true;

@@ -104,9 +104,10 @@ void CPageFaultCheck::Check(const BYTE* page, DWORD index) {
     fault.kind = (flags & kFlagChecksum) ? PageFaultKind::kChecksum : PageFaultKind::kTorn;
     m_vecFaults.push_back(fault);
     m_vecStands.push_back(stand);
-  } else if (fault.pageType == kPageData && !RecordsFit(page)) {
+  } else if (!(flags & kFlagChecksum) && fault.pageType == kPageData && !RecordsFit(page)) {
     // A page with no checksum (or torn-page stamps that agree) still shows a damaged record
-    // header: the walks drop that record, and its table must hear of it.
+    // header: the walks drop that record, and its table must hear of it. A checksum that
+    // holds vouches for every byte the server wrote, so its page needs no second look.
     fault.kind = PageFaultKind::kRecords;
     m_vecFaults.push_back(fault);
     m_vecStands.push_back(stand);

@@ -22,6 +22,10 @@ constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
 // caller hands its pages over to the progress partner.
 constexpr size_t kReaders = 2;
 constexpr size_t kPiecesAhead = 4;
+// Pieces read ahead are a quarter of a plain read's, so the four held at once take no more
+// memory than the one piece a census read in line held: a read of 256 KiB costs about what
+// a quarter of a 1 MiB read does.
+constexpr size_t kAheadChunkPages = kCensusChunkPages / kPiecesAhead;
 constexpr int kBootPageId = 9;
 constexpr size_t kNameFieldOffset = 148;
 constexpr size_t kVersionFieldOffset = 100;
@@ -30,8 +34,8 @@ constexpr int kNameFieldUnits = 128;
 // The pieces of a walk over a source, in page order. Where there is more than one, threads of
 // their own read the next ones while the caller looks at the last: the work done on each page
 // then overlaps the reads, and a census costs about what its reads cost wherever that work is
-// cheaper than they are. Each piece is one 1 MiB read, as a plain read makes them; two threads
-// take turns, so a source already in memory is copied out of it on two processors.
+// cheaper than they are. Each piece is one read of 256 KiB; two threads take turns, so a source
+// already in memory is copied out of it on two processors.
 class PieceReader {
  public:
   struct Piece {
@@ -45,9 +49,10 @@ class PieceReader {
     const UINT64 pieces = (limit + kCensusChunkPages - 1) / kCensusChunkPages;
     const bool ahead = pieces > 1 && source.IsOpen();
     m_nSlots = ahead ? kPiecesAhead : 1;
+    m_nChunk = ahead ? kAheadChunkPages : kCensusChunkPages;
     m_slots.reset(new Slot[m_nSlots]);
     // Left unset: a piece's bytes are the read's, and only the pages that came back are used.
-    for (size_t k = 0; k < m_nSlots; ++k) m_slots[k].buffer.reset(new BYTE[kCensusChunkPages * kPageSize]);
+    for (size_t k = 0; k < m_nSlots; ++k) m_slots[k].buffer.reset(new BYTE[m_nChunk * kPageSize]);
     if (!ahead) return;
     m_readers.reserve(kReaders);
     try {
@@ -69,7 +74,7 @@ class PieceReader {
   // The next piece; false after the last. The piece given before is done with.
   bool Next(Piece& piece) {
     const UINT64 k = m_next;
-    if (k * kCensusChunkPages >= m_limit) return false;
+    if (k * m_nChunk >= m_limit) return false;
     ++m_next;
     if (k > 0 && ReadByThread(k - 1)) {
       SlotOf(k - 1).full.store(false, std::memory_order_release);
@@ -117,14 +122,14 @@ class PieceReader {
   }
 
   void Read(UINT64 k, Slot& slot) const {
-    slot.first = k * kCensusChunkPages;
-    slot.count = size_t(std::min<UINT64>(kCensusChunkPages, m_limit - slot.first));
+    slot.first = k * m_nChunk;
+    slot.count = size_t(std::min<UINT64>(m_nChunk, m_limit - slot.first));
     slot.whole = m_source.IsOpen() ? m_source.ReadPages(slot.first, slot.count, slot.buffer.get()) : 0;
   }
 
   // Thread t reads pieces t, t + kReaders, ...
   void ReadAhead(size_t t) {
-    for (UINT64 k = t; k * kCensusChunkPages < m_limit; k += kReaders) {
+    for (UINT64 k = t; k * m_nChunk < m_limit; k += kReaders) {
       Slot& slot = SlotOf(k);
       Await([&] { return m_stop.load() || !slot.full.load(std::memory_order_acquire); });
       if (m_stop.load()) return;
@@ -139,6 +144,7 @@ class PieceReader {
   const UINT64 m_limit;
   std::unique_ptr<Slot[]> m_slots;
   size_t m_nSlots = 0;
+  size_t m_nChunk = kCensusChunkPages;  // pages a piece
   UINT64 m_next = 0;  // the piece Next gives next
   std::mutex m_mutex;
   std::condition_variable m_changed;
