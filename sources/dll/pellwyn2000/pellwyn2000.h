@@ -123,6 +123,9 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose torn-page
   // stamps or checksum fail, told by the table's name (catalog.cpp).
   void TellDataLosses();
+  // The rows an export of the table writes (deleted rows not wanted), counted as its walk
+  // counts them, without their values (export.cpp). Read for a table that lost pages alone.
+  INT64 RowsAnExportReads(const CTable& table);
   // A row the walk reads from a catalog page that failed its checks: the object it names is
   // noted with the page (catalog.cpp).
   void NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry);

@@ -139,6 +139,9 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose checksum or
   // torn-page stamps fail, told by the table's name (catalog_damage.cpp).
   void TellDataLosses();
+  // The rows an export of the table writes (deleted rows not wanted), counted as its walk
+  // counts them, without their values (export.cpp). Read for a table that lost pages alone.
+  INT64 RowsAnExportReads(const CTable& table);
   // A row the walk reads from a catalog page that failed its checks: the object it names is
   // noted with the page (catalog_damage.cpp).
   void NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry);
