@@ -50,6 +50,7 @@ const char* FailureClause(CatalogPageFailure failure, bool many) {
     case CatalogPageFailure::kChecksum: return many ? ", whose checksums fail" : ", whose checksum fails";
     case CatalogPageFailure::kTorn: return ", whose torn-page stamps disagree";
     case CatalogPageFailure::kRecords: return ", some of whose records fail their header checks";
+    case CatalogPageFailure::kLost: return ", which could not be read";
   }
   return ", which failed its checks";
 }
@@ -75,13 +76,22 @@ std::string CatalogRowsSentence(const CatalogRowOrigin& origin) {
   const RowKindText text = TextOf(origin.kind);
   std::map<CatalogPageFailure, std::vector<std::pair<WORD, DWORD>>> byFailure;
   for (const auto& [page, failure] : origin.pages) byFailure[failure].emplace_back(page.fileId, page.pageId);
+  auto pagesText = [&origin](const std::vector<std::pair<WORD, DWORD>>& pages) {
+    return std::string("catalog page") + (pages.size() > 1 ? "s " : " ") + PageListText(pages) + " (" +
+           origin.systemTable + ")";
+  };
   std::string from;
   for (const auto& [failure, pages] : byFailure) {
-    const bool many = pages.size() > 1;
-    from += std::string(from.empty() ? "" : ", and ") + "from catalog page" + (many ? "s " : " ") +
-            PageListText(pages) + " (" + origin.systemTable + ")" + FailureClause(failure, many);
+    if (failure == CatalogPageFailure::kLost) continue;
+    from += std::string(from.empty() ? "" : ", and ") + "from " + pagesText(pages) +
+            FailureClause(failure, pages.size() > 1);
   }
-  return std::string(text.rows) + (text.many ? " were read " : " was read ") + from + ": " + text.changed;
+  std::string sentence;
+  if (!from.empty()) sentence = std::string(text.rows) + (text.many ? " were read " : " was read ") + from;
+  if (const auto lost = byFailure.find(CatalogPageFailure::kLost); lost != byFailure.end())
+    sentence += (sentence.empty() ? std::string("some of ") + text.rows : std::string(", and some")) +
+                " may have been on " + pagesText(lost->second) + FailureClause(CatalogPageFailure::kLost, false);
+  return sentence + ": " + text.changed;
 }
 
 std::string CatalogPageWarning(const CatalogPageRef& page, const std::string& table, const std::string& why,
@@ -168,7 +178,6 @@ std::vector<DWORD> CatalogPagesHeld(const CAllocationEvidence& evidence, WORD fi
 bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options, std::vector<int>& failed,
                                std::optional<CatalogPageFailure> fault) {
   const CatalogPageRef where{PageFileIdOf(page), PageIdOf(page)};
-  m_bNoting = false;
   m_setWalked.insert(where);
   // A page whose header names another table came to this one by its allocation pages alone:
   // a page the table took over that still holds its old owner's header and links. Those links
@@ -187,12 +196,15 @@ bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options,
          "slot count " + std::to_string(SlotCountCapped(page)) + ", more than the " +
              std::to_string(options.skipPageAbove) + " its rows can take",
          "its rows were not read");
+    m_setUnread.insert(where);
     return false;
   }
   const int looked = CatalogRecordFailures(page, options, &failed);
+  if (PageObjectId(page) == m_dwObjectId) KeepEndKeys(page, options, failed, where);
   if (failed.empty() && !fault) return true;
   if (!failed.empty() && int(failed.size()) == looked) {
     Tell(where, "every record fails its header checks", "its rows were not read");
+    m_setUnread.insert(where);
     return false;
   }
   if (failed.empty())
@@ -201,26 +213,66 @@ bool CCatalogPageCheck::Walked(const BYTE* page, const SlotWalkOptions& options,
     Tell(where, std::to_string(failed.size()) + " of " + std::to_string(looked) + " records fail their header checks",
          "those rows were not read");
   // The rows it gives are read, but whatever is built from them is named with the page.
-  m_bNoting = true;
-  m_failedPage = where;
-  m_failure = fault ? *fault : CatalogPageFailure::kRecords;
+  NoteRows(page, options, failed, where, fault ? *fault : CatalogPageFailure::kRecords);
   return true;
 }
 
-void CCatalogPageCheck::NoteRow(CatalogRowKind kind, INT64 key) {
-  if (!m_bNoting) return;
-  m_mapOrigins[{kind, key}].emplace(m_failedPage, m_failure);
+bool CCatalogPageCheck::RowKey(const BYTE* page, WORD entry, const IdField& field, INT64* key) const {
+  if (entry < kPageHeaderSize || entry >= kPageSize) return false;
+  ByteView row(page + entry, size_t(kPageSize - entry));
+  // Every catalog row has a null bitmap (status bit 0x10).
+  const BYTE status = row.U8(0);
+  const int type = (status >> 1) & 7;
+  if (!row.ok() || !(status & 0x10) || !(type == 0 || (type == 6 && m_bGhostRows))) return false;
+  *key = field.wide ? row.I64(field.offset) : INT64(row.U32(field.offset));
+  return row.ok() && *key > 0;
 }
 
-void CCatalogPageCheck::NoteRecord(const BYTE* page, WORD entry, bool ghosts, std::initializer_list<IdField> fields) {
-  if (!m_bNoting || !page || entry < kPageHeaderSize || entry >= kPageSize) return;
-  ByteView row(page + entry, size_t(kPageSize - entry));
-  const int type = (row.U8(0) >> 1) & 7;
-  if (!row.ok() || !(type == 0 || (type == 6 && ghosts))) return;
-  for (const IdField& field : fields) {
-    const INT64 key = field.wide ? row.I64(field.offset) : INT64(row.U32(field.offset));
-    if (row.ok() && key > 0) NoteRow(field.kind, key);
-    row.clear_error();
+void CCatalogPageCheck::NoteRows(const BYTE* page, const SlotWalkOptions& options, const std::vector<int>& failed,
+                                 const CatalogPageRef& where, CatalogPageFailure failure) {
+  ForEachSlot(page, options, [&](int slot, WORD entry) {
+    if (std::binary_search(failed.begin(), failed.end(), slot)) return true;
+    INT64 key = 0;
+    for (const IdField& field : m_vecIdFields)
+      if (RowKey(page, entry, field, &key)) m_mapOrigins[{field.kind, key}].emplace(where, failure);
+    return true;
+  });
+}
+
+void CCatalogPageCheck::KeepEndKeys(const BYTE* page, const SlotWalkOptions& options, const std::vector<int>& failed,
+                                    const CatalogPageRef& where) {
+  if (m_nOrderedBy < 0 || size_t(m_nOrderedBy) >= m_vecIdFields.size()) return;
+  const IdField& field = m_vecIdFields[size_t(m_nOrderedBy)];
+  bool any = false;
+  std::pair<INT64, INT64> ends;
+  ForEachSlot(page, options, [&](int slot, WORD entry) {
+    INT64 key = 0;
+    if (std::binary_search(failed.begin(), failed.end(), slot) || !RowKey(page, entry, field, &key)) return true;
+    if (!any) ends.first = key;
+    ends.second = key;
+    any = true;
+    return true;
+  });
+  if (any) m_mapEndKeys[where] = ends;
+}
+
+void CCatalogPageCheck::NoteLostNeighbours(WORD fileId) {
+  if (m_nOrderedBy < 0 || size_t(m_nOrderedBy) >= m_vecIdFields.size()) return;
+  const CatalogRowKind kind = m_vecIdFields[size_t(m_nOrderedBy)].kind;
+  // The linked pages told as failed that the walk did not get, and the walked ones it could
+  // read no row of.
+  std::set<CatalogPageRef> lostPages(m_setUnread);
+  for (const CatalogPageRef& page : Unwalked(fileId))
+    if (m_told.count(page)) lostPages.insert(page);
+  for (const CatalogPageRef& lost : lostPages) {
+    // The walked page before it ends with the key its rows went on with; the one after it
+    // begins with the key they stopped at.
+    for (const auto& [walked, links] : m_mapLinks) {
+      const auto keys = m_mapEndKeys.find(walked);
+      if (keys == m_mapEndKeys.end()) continue;
+      if (links.second == lost) m_mapOrigins[{kind, keys->second.second}].emplace(lost, CatalogPageFailure::kLost);
+      if (links.first == lost) m_mapOrigins[{kind, keys->second.first}].emplace(lost, CatalogPageFailure::kLost);
+    }
   }
 }
 
@@ -251,6 +303,7 @@ void CCatalogPageCheck::Finish(WORD fileId, bool inBackup, const ReadById& read,
   bool walkedNext = false;
   const std::vector<CatalogPageRef> ends = OpenEnds(fileId, &walkedNext);
   if (!ends.empty()) JudgeHeld(fileId, inBackup, read, unreadUnknown, held, ends, walkedNext);
+  NoteLostNeighbours(fileId);
 }
 
 std::vector<CatalogPageRef> CCatalogPageCheck::OpenEnds(WORD fileId, bool* walkedNext) const {

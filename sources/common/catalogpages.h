@@ -15,7 +15,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,10 +64,10 @@ bool LocateThroughExtent(DWORD pageId, const std::function<bool(DWORD pageId, DW
 std::vector<DWORD> CatalogPagesHeld(const CAllocationEvidence& evidence, WORD fileId, DWORD objectId,
                                     DWORD pageLimit);
 
-// How a catalog page failed whose rows were still read: the census found its checksum or its
-// torn-page stamps failing, or some of its records fail their header checks (those are not
-// read, the others are).
-enum class CatalogPageFailure : BYTE { kChecksum, kTorn, kRecords };
+// How a catalog page failed: the census found its checksum or its torn-page stamps failing, or
+// some of its records fail their header checks (those are not read, the others are), its rows
+// all read all the same; or it was lost (kLost): none of its rows could be read.
+enum class CatalogPageFailure : BYTE { kChecksum, kTorn, kRecords, kLost };
 
 // The failure the census found on the page it read at census place `index` (checksum or
 // torn-page stamps), if any.
@@ -98,7 +97,8 @@ struct CatalogRowOrigin {
 };
 
 // "its column rows were read from catalog page 1:42 (syscolpars), whose checksum fails: its
-// columns may be changed or missing".
+// columns may be changed or missing"; for lost pages "some of its column rows may have been on
+// catalog page 1:43 (syscolpars), which could not be read: ...".
 std::string CatalogRowsSentence(const CatalogRowOrigin& origin);
 
 class CCatalogPageCheck {
@@ -127,11 +127,6 @@ class CCatalogPageCheck {
   // told, and its rows are read all the same.
   bool Walked(const BYTE* page, const SlotWalkOptions& options, std::vector<int>& failed,
               std::optional<CatalogPageFailure> fault = std::nullopt);
-  // The page last walked failed its checks and its rows are read: each row read from it is to
-  // be noted (NoteRow) with the object it names. False for every sound page, so a whole file
-  // notes nothing.
-  bool NotingRows() const { return m_bNoting; }
-  void NoteRow(CatalogRowKind kind, INT64 key);
   // Where a system table's rows keep the id of the object a row belongs to: the record offset
   // of a 4-byte id, or of an 8-byte one (a rowset id).
   struct IdField {
@@ -139,9 +134,17 @@ class CCatalogPageCheck {
     WORD offset;
     bool wide = false;
   };
-  // Notes the ids a record of the page at slot entry `entry` keeps at `fields`, where it is a
-  // row the catalog takes: a live one, or with `ghosts` a deleted one too.
-  void NoteRecord(const BYTE* page, WORD entry, bool ghosts, std::initializer_list<IdField> fields);
+  // The ids the table's rows keep. Each row Walked lets be read from a page that failed its
+  // checks notes the objects it names (a live row, or with `ghosts` a deleted one too): no row
+  // of a sound page is noted, so a whole file notes nothing. `orderedBy`: the field (of
+  // `fields`) the table's clustered key begins with, for a table where an object has several
+  // rows; then a lost page between two walked pages notes the objects at its ends, the last of
+  // the page before it and the first of the page after it, which may have had rows on it.
+  void KeepRowIds(std::vector<IdField> fields, bool ghosts, int orderedBy = -1) {
+    m_vecIdFields = std::move(fields);
+    m_bGhostRows = ghosts;
+    m_nOrderedBy = orderedBy;
+  }
   // The objects rows of failed pages named, each kind once with its pages.
   std::vector<CatalogRowOrigin> RowOrigins() const;
   // After the walk: the pages the walked pages link to (file `fileId` only: the catalog lies
@@ -188,10 +191,25 @@ class CCatalogPageCheck {
   // Each walked page's previous and next links (0:0 for none).
   std::map<CatalogPageRef, std::pair<CatalogPageRef, CatalogPageRef>> m_mapLinks;
   bool m_bBreakTold = false;
-  // The failed page being walked, and the objects the rows of failed pages named.
-  bool m_bNoting = false;
-  CatalogPageRef m_failedPage;
-  CatalogPageFailure m_failure = CatalogPageFailure::kChecksum;
+  // Notes the objects the rows of a page name (all but the `failed` slots).
+  void NoteRows(const BYTE* page, const SlotWalkOptions& options, const std::vector<int>& failed,
+                const CatalogPageRef& where, CatalogPageFailure failure);
+  // The id `field` of a record the catalog takes (live, or deleted with m_bGhostRows).
+  bool RowKey(const BYTE* page, WORD entry, const IdField& field, INT64* key) const;
+  // Keeps the key the first and the last row of a walked page begin with.
+  void KeepEndKeys(const BYTE* page, const SlotWalkOptions& options, const std::vector<int>& failed,
+                   const CatalogPageRef& where);
+  // The failed pages the walked pages link to: the objects at their ends.
+  void NoteLostNeighbours(WORD fileId);
+
+  std::vector<IdField> m_vecIdFields;
+  bool m_bGhostRows = false;
+  int m_nOrderedBy = -1;
+  // The first and last key of each walked page, where the table is ordered by one.
+  std::map<CatalogPageRef, std::pair<INT64, INT64>> m_mapEndKeys;
+  // Walked pages none of whose rows could be read.
+  std::set<CatalogPageRef> m_setUnread;
+  // The objects the rows of failed pages named.
   std::map<std::pair<CatalogRowKind, INT64>, std::map<CatalogPageRef, CatalogPageFailure>> m_mapOrigins;
 };
 

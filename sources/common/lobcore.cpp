@@ -17,6 +17,7 @@ enum Kind : WORD {
   kData = 3,
   kLargeRootOld = 4,
   kLargeRoot = 5,
+  kNullRoot = 8,
 };
 
 }  // namespace
@@ -48,6 +49,23 @@ void Walker::Fail(Stop stop) {
   if (stop != Stop::kDamaged) m_halted = true;
 }
 
+void Walker::Lose(const Rid& rid, Loss loss, Stop stop) {
+  if (m_report.loss == Loss::kNone) {
+    m_report.loss = loss;
+    m_report.lostAt = rid;
+    m_report.lostAtByte = m_report.bytes;
+  }
+  Fail(stop);
+}
+
+namespace {
+bool AllZero(const BYTE* page) {
+  for (size_t i = 0; i < kPageSize; ++i)
+    if (page[i]) return false;
+  return true;
+}
+}  // namespace
+
 bool BytesSink::Append(const BYTE* data, size_t size) {
   if (size) bytes.append(reinterpret_cast<const char*>(data), size);
   return true;
@@ -75,10 +93,10 @@ const Report& Walker::ReadNode(const Rid& rid, Sink& sink) {
   Record record;
   if (!Locate(rid, record)) return m_report;
   if (record.kind != kTreeNode) {
-    Fail(Stop::kDamaged);
+    Lose(rid, Loss::kBadRecord);
     return m_report;
   }
-  WalkLinks(record, 0, sink);
+  WalkLinks(record, 0, false, sink);
   return m_report;
 }
 
@@ -102,13 +120,17 @@ bool Walker::Locate(const Rid& rid, Record& record) {
     m_pageValid = false;
     BYTE* page = m_page.data();
     if (!m_reader || !m_reader(rid, page)) {
-      Fail(Stop::kDamaged);
+      Lose(rid, Loss::kNotRead);
       return false;
     }
     const BYTE type = PageTypeOf(page);
     // A page that is not the one named, or not a text page, holds nothing of this value.
-    if (PageIdOf(page) != rid.page || (type != kPageTextMix && type != kPageTextTree)) {
-      Fail(Stop::kDamaged);
+    if (PageIdOf(page) != rid.page) {
+      Lose(rid, AllZero(page) ? Loss::kZeroed : Loss::kOtherPage);
+      return false;
+    }
+    if (type != kPageTextMix && type != kPageTextTree) {
+      Lose(rid, Loss::kNotTextPage);
       return false;
     }
     // Before anything else is read: torn bits often sit in the slot array itself.
@@ -118,22 +140,23 @@ bool Walker::Locate(const Rid& rid, Record& record) {
   }
   const BYTE* page = m_page.data();
   if (int(rid.slot) >= int(PageSlotCount(page)) + m_policy.extraSlots) {
-    Fail(Stop::kDamaged);
+    Lose(rid, Loss::kNoRecord);
     return false;
   }
   const WORD entry = SlotEntry(page, rid.slot);
   if (entry == 0) {
-    Fail(Stop::kDamaged);
+    Lose(rid, Loss::kNoRecord);
     return false;
   }
   ByteView whole(page, kPageSize);
   const WORD length = whole.U16(size_t(entry) + 2);
   ByteView bytes = whole.Sub(entry, length);
   if (!whole.ok() || length < kHeaderSize) {
-    Fail(Stop::kDamaged);
+    Lose(rid, Loss::kBadRecord);
     return false;
   }
   record.bytes = bytes;
+  record.rid = rid;
   record.valueId = bytes.U32(4);
   record.kind = bytes.U16(12);
   return true;
@@ -142,15 +165,15 @@ bool Walker::Locate(const Rid& rid, Record& record) {
 void Walker::Visit(const Rid& rid, DWORD valueId, bool rootAllowed, int depth, Sink& sink) {
   if (m_halted) return;
   if (depth > m_limits.maxDepth) {
-    Fail(Stop::kDepth);
+    Lose(rid, Loss::kLimit, Stop::kDepth);
     return;
   }
   if (!m_visited.insert(VisitKey(rid)).second) {
-    Fail(Stop::kCycle);
+    Lose(rid, Loss::kCycle, Stop::kCycle);
     return;
   }
   if (++m_report.records > m_limits.maxRecords) {
-    Fail(Stop::kRecords);
+    Lose(rid, Loss::kLimit, Stop::kRecords);
     return;
   }
   Record record;
@@ -161,7 +184,7 @@ void Walker::Visit(const Rid& rid, DWORD valueId, bool rootAllowed, int depth, S
       const WORD length = r.U16(14);
       ByteView run = r.Sub(kSmallValueData, length);
       if (!r.ok()) {
-        Fail(Stop::kDamaged);
+        Lose(rid, Loss::kBadRecord);
         return;
       }
       Emit(run, sink);
@@ -174,27 +197,35 @@ void Walker::Visit(const Rid& rid, DWORD valueId, bool rootAllowed, int depth, S
     case kLargeRoot:
       // Another value's root, or a root where only data and nodes belong.
       if (!rootAllowed || record.valueId != valueId) {
-        Fail(Stop::kDamaged);
+        Lose(rid, Loss::kBadRecord);
         return;
       }
-      WalkLinks(record, depth, sink);
+      WalkLinks(record, depth, depth == 0, sink);
       return;
     case kTreeNode:
-      WalkLinks(record, depth, sink);
+      WalkLinks(record, depth, false, sink);
+      return;
+    case kNullRoot:
+      // Only as the record a row's pointer names, of that very value.
+      if (!rootAllowed || depth != 0 || record.valueId != valueId) {
+        Lose(rid, Loss::kBadRecord);
+        return;
+      }
+      m_report.nullValue = true;
       return;
     default:
-      Fail(Stop::kDamaged);
+      Lose(rid, Loss::kBadRecord);
       return;
   }
 }
 
-void Walker::WalkLinks(const Record& record, int depth, Sink& sink) {
+void Walker::WalkLinks(const Record& record, int depth, bool top, Sink& sink) {
   ByteView r = record.bytes;
   const bool node = record.kind == kTreeNode;
   const WORD maxLinks = r.U16(14);
   WORD links = r.U16(16);
   if (!r.ok() || (!node && links > maxLinks)) {
-    Fail(Stop::kDamaged);
+    Lose(record.rid, Loss::kBadRecord);
     return;
   }
   const size_t first = node ? kNodeEntries : kRootLinks;
@@ -207,7 +238,7 @@ void Walker::WalkLinks(const Record& record, int depth, Sink& sink) {
   for (size_t i = 0; i < links; ++i) {
     const size_t off = first + i * step;
     if (!r.Has(off, step)) {
-      Fail(Stop::kDamaged);
+      Lose(record.rid, Loss::kBadRecord);
       break;
     }
     Rid child;
@@ -215,6 +246,8 @@ void Walker::WalkLinks(const Record& record, int depth, Sink& sink) {
     child.file = r.U16(off + pageAt + 4);
     child.slot = r.U16(off + pageAt + 6);
     children.push_back(child);
+    // The root a row points at gives the value's length: its last link's running byte count.
+    if (top) m_report.expectedBytes = r.U32(off);
   }
   for (const Rid& child : children) {
     if (m_halted) return;

@@ -14,6 +14,8 @@
 //                   running byte count (4), page (4), file (2), slot (2)
 //   2 tree node     14 maximum entries (2), 16 entries (2); entries from 20, 16 bytes each:
 //                   running byte count (4), not used (4), page (4), file (2), slot (2)
+//   8 null root     a root the server keeps for a value set to NULL while the row kept its
+//                   pointer; the rest of the record is whatever the slot held before
 // A value is its records' data in link order, depth first. Only a large root is checked
 // against the pointer's value identifier, and only where the pointer leads straight to it.
 //
@@ -77,6 +79,19 @@ enum class Stop : BYTE {
 };
 const char* StopText(Stop stop);
 
+// Why the first piece of a value that could not be read was lost.
+enum class Loss : BYTE {
+  kNone,        // no piece was lost
+  kNotRead,     // the source could not give the page (not in it, or a read error)
+  kZeroed,      // the page is all zero
+  kOtherPage,   // the page read there names another page id
+  kNotTextPage, // the page is not a text page
+  kNoRecord,    // the slot is past the page's slots, or empty
+  kBadRecord,   // the record's length, kind, links or value identifier do not fit the value
+  kCycle,       // the link leads back into the value
+  kLimit,       // a bound of the walk (depth, records, bytes) was reached
+};
+
 // Receives a value's bytes, in value order, as the walk reads them.
 class Sink {
  public:
@@ -96,6 +111,16 @@ struct Report {
   UINT64 bytes = 0;     // bytes gathered
   size_t records = 0;   // records visited
   Stop stop = Stop::kNone;  // the first thing that went wrong
+  // The first piece lost: the record the link named, why, and how many bytes of the value had
+  // been gathered before it (the bytes gathered after it follow them at once: the value has a
+  // gap there). kNone when the walk ended for another reason (a damaged root entry list).
+  Loss loss = Loss::kNone;
+  Rid lostAt;
+  UINT64 lostAtByte = 0;
+  // The value's length as its root's last running byte count gives it; 0 when not known.
+  UINT64 expectedBytes = 0;
+  // The pointer leads straight to a null root of its value: the value is NULL.
+  bool nullValue = false;
   bool complete() const { return stop == Stop::kNone; }
 };
 
@@ -125,16 +150,19 @@ class Walker {
  private:
   struct Record {
     ByteView bytes;  // the record, bounded by its length and by the page
+    Rid rid;         // where it lies
     WORD kind = 0;
     DWORD valueId = 0;
   };
   void Begin();
   // Notes a problem; all but kDamaged also end the walk (a damaged piece is only skipped).
   void Fail(Stop stop);
+  // Notes the first piece lost at `rid`, and the damage.
+  void Lose(const Rid& rid, Loss loss, Stop stop = Stop::kDamaged);
   bool Locate(const Rid& rid, Record& record);
   UINT64 VisitKey(const Rid& rid) const;
   void Visit(const Rid& rid, DWORD valueId, bool rootAllowed, int depth, Sink& sink);
-  void WalkLinks(const Record& record, int depth, Sink& sink);
+  void WalkLinks(const Record& record, int depth, bool top, Sink& sink);
   void Emit(ByteView run, Sink& sink);
 
   PageReader m_reader;

@@ -301,6 +301,10 @@ class CTable {
   // or values, one sentence each ("1 of its 1 data pages could not be read (1:100, zeroed): its
   // rows there are lost"); empty when nothing is known lost.
   std::vector<CString> m_vecDataLosses;
+  // Large values of the last row export that a lost text page cut short, one sentence each
+  // naming the column and the row ("column [Picture] of the row with [CategoryID] = 3 is cut
+  // short (...)"); written only by the walk exporting this table (not archived).
+  std::vector<CString> m_vecCutValues;
   // Deleted rows of the last row export: exported, and left out as copies of other rows.
   int m_nDeletedRecovered = 0;
   int m_nDeletedCopies = 0;

@@ -330,7 +330,7 @@ TEST(CatalogPages, ABackupPageIsFoundThroughItsExtent) {
 
 // The rows read from a page that failed its checks name their objects with the page and how it
 // failed; rows of sound pages, rows the walk does not read, and deleted rows the catalog does
-// not take name nothing.
+// not take name nothing. A page lost between two walked pages names the objects at its ends.
 TEST(CatalogPages, TheObjectsWhoseRowsCameFromAFailedPageAreNoted) {
   auto rowOf = [](DWORD objectId, BYTE statusA = 0x30) {
     std::vector<BYTE> r = Row(statusA);
@@ -342,26 +342,30 @@ TEST(CatalogPages, TheObjectsWhoseRowsCameFromAFailedPageAreNoted) {
   Source s;
   s.pages[10] = CatalogPage(41, 10, 0, 11, {rowOf(500), rowOf(600)});
   s.pages[11] = CatalogPage(41, 11, 10, 12, {rowOf(600), rowOf(700), rowOf(800, 0x3C)});  // 800: a ghost
-  s.pages[12] = CatalogPage(41, 12, 11, 0, {rowOf(700), bad, rowOf(900)});
+  s.pages[12] = CatalogPage(41, 12, 11, 13, {rowOf(700), bad, rowOf(900)});
+  // Page 13 is lost: the source holds nothing there; no record of page 15 can be read.
+  s.pages[14] = CatalogPage(41, 14, 13, 15, {rowOf(950), rowOf(990)});
+  s.pages[15] = CatalogPage(41, 15, 14, 16, {bad, bad});
+  s.pages[16] = CatalogPage(41, 16, 15, 0, {rowOf(1000), rowOf(1100)});
   CCatalogPageCheck check = s.Check(41, "syscolpars");
+  check.KeepRowIds({{CatalogRowKind::kColumns, 4}}, false, 0);
   SlotWalkOptions options;
   std::vector<int> failed;
   const std::map<DWORD, std::optional<CatalogPageFailure>> faults = {
-      {10, std::nullopt}, {11, CatalogPageFailure::kChecksum}, {12, std::nullopt}};
-  for (const auto& [id, fault] : faults) {
-    ASSERT_TRUE(check.Walked(s.pages.at(id).data(), options, failed, fault));
-    EXPECT_EQ(check.NotingRows(), id != 10);
-    ForEachSlot(s.pages.at(id).data(), options, [&](int slot, WORD entry) {
-      if (std::find(failed.begin(), failed.end(), slot) == failed.end())
-        check.NoteRecord(s.pages.at(id).data(), entry, false, {{CatalogRowKind::kColumns, 4}});
-      return true;
-    });
-  }
+      {10, std::nullopt}, {11, CatalogPageFailure::kChecksum}, {12, std::nullopt},
+      {14, std::nullopt}, {15, std::nullopt}, {16, std::nullopt}};
+  for (const auto& [id, fault] : faults)
+    EXPECT_EQ(check.Walked(s.pages.at(id).data(), options, failed, fault), id != 15);
+  check.Finish(1, false, s.Reader());
   EXPECT_EQ(s.warnings, (std::vector<std::string>{
                             "catalog page 1:11 (syscolpars) failed its checks (its checksum fails): its rows were "
                             "read, and may hold changed values",
                             "catalog page 1:12 (syscolpars) failed its checks (1 of 3 records fail their header "
-                            "checks): those rows were not read"}));
+                            "checks): those rows were not read",
+                            "catalog page 1:15 (syscolpars) failed its checks (every record fails its header "
+                            "checks): its rows were not read",
+                            "catalog page 1:13 (syscolpars) failed its checks (it lies past the end of the file): "
+                            "its rows were not read"}));
   std::map<INT64, std::string> sentences;
   for (const CatalogRowOrigin& o : check.RowOrigins()) sentences[o.key] = CatalogRowsSentence(o);
   EXPECT_EQ(sentences,
@@ -372,7 +376,14 @@ TEST(CatalogPages, TheObjectsWhoseRowsCameFromAFailedPageAreNoted) {
                       "from catalog page 1:12 (syscolpars), some of whose records fail their header checks: its "
                       "columns may be changed or missing"},
                 {900, "its column rows were read from catalog page 1:12 (syscolpars), some of whose records fail "
-                      "their header checks: its columns may be changed or missing"}}));
+                      "their header checks, and some may have been on catalog page 1:13 (syscolpars), which could "
+                      "not be read: its columns may be changed or missing"},
+                {950, "some of its column rows may have been on catalog page 1:13 (syscolpars), which could not be "
+                      "read: its columns may be changed or missing"},
+                {990, "some of its column rows may have been on catalog page 1:15 (syscolpars), which could not be "
+                      "read: its columns may be changed or missing"},
+                {1000, "some of its column rows may have been on catalog page 1:15 (syscolpars), which could not be "
+                       "read: its columns may be changed or missing"}}));
 }
 
 TEST(CatalogPages, ACatalogRowsSentenceJoinsPagesThatFailedAlike) {

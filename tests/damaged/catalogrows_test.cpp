@@ -171,3 +171,52 @@ TEST(CatalogPageRows, EachTableWhoseCatalogRowsCameFromAFailedPageIsNamedAndMark
     EXPECT_EQ(reopened->m_vecDataLosses, damagedOrders->m_vecDataLosses);
   }
 }
+
+// A catalog page that is lost held rows no one can read; its neighbours in the chain say whose:
+// the object the page before it ends with and the one the page after it begins with. Those are
+// named (a table marked too), and no other object.
+TEST(CatalogPageRows, TheObjectsAtTheEndsOfALostCatalogPageAreNamed) {
+  struct Case {
+    const char* fixture;
+    int format;
+    size_t page;
+    const char* systemName;
+    std::set<std::string> named;
+    const char* markedTable;  // a table among them, or null
+  } cases[] = {
+      // syscolpars' chain runs 41, 42, 43: 41 ends with Suppliers' columns, 43 begins with the view's.
+      {"mdf2008_northwnd_itsligo.mdf", 2008, 42, "syscolpars", {"table [dbo].[Suppliers]", "view [dbo].[Invoices]"},
+       "Suppliers"},
+      // syscolumns' chain runs 74, 85, 91: 74 ends with a system object's columns.
+      {"sample2000_NORTHWND.MDF", 2000, 85, "syscolumns", {"view [dbo].[Orders Qry]"}, nullptr},
+  };
+  testsupport::ModuleFolderScope logs;
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = testsupport::FixturePath(c.fixture);
+    if (path.empty()) GTEST_SKIP() << "fixtures not available";
+    Bytes bytes = damaged::ReadBytes(path);
+    std::fill(bytes.begin() + c.page * 8192, bytes.begin() + (c.page + 1) * 8192, 0);
+    const std::string copy = dir.file("lost.mdf");
+    testsupport::WriteFile(copy, std::string(bytes.begin(), bytes.end()));
+    std::unique_ptr<CSQLServer> engine = Engine(c.format);
+    ASSERT_TRUE(testsupport::RunRecovery(*engine, copy).finished);
+    const std::string said = std::string(": some of its column rows may have been on catalog page 1:") +
+                             std::to_string(c.page) + " (" + c.systemName +
+                             "), which could not be read: its columns may be changed or missing";
+    std::set<std::string> named;
+    std::string warnings;
+    for (const std::string& w : engine->m_vecScanWarnings) {
+      warnings += w + "\n";
+      if (w.find(said) != std::string::npos) named.insert(w.substr(0, w.find(said)));
+    }
+    EXPECT_EQ(named, c.named) << warnings;
+    if (c.markedTable) {
+      CTable* t = TableNamed(*engine, c.markedTable);
+      ASSERT_NE(t, nullptr);
+      EXPECT_NE(std::find(t->m_vecDataLosses.begin(), t->m_vecDataLosses.end(), CString(said.substr(2))),
+                t->m_vecDataLosses.end());
+    }
+  }
+}

@@ -2,6 +2,7 @@
 // source changed under the scan, pages in the wrong place, impossible slot arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -444,8 +445,11 @@ TEST(CatalogDamage, AFailedCatalogPageIsToldByPageAndSystemTable) {
     std::string warnings;
     for (const std::string& w : engine->m_vecScanWarnings) warnings += w + "\n";
     EXPECT_NE(warnings.find(std::string(c.told) + "\n"), std::string::npos) << warnings;
-    // One warning for one page.
-    EXPECT_EQ(warnings.find("catalog page"), warnings.rfind("catalog page")) << warnings;
+    // One warning for one page (the objects its rows may have held are named on lines of their own).
+    EXPECT_EQ(std::count_if(engine->m_vecScanWarnings.begin(), engine->m_vecScanWarnings.end(),
+                            [](const std::string& w) { return w.rfind("catalog page", 0) == 0; }),
+              1)
+        << warnings;
   }
   EXPECT_NE(logs.ReadErrorLog().find("Warning: catalog page 1:28 (systypes) failed its checks"), std::string::npos);
 }
@@ -531,8 +535,7 @@ TEST(CatalogDamage, AFailedCatalogPageOfA2000BackupIsFoundThroughItsExtent) {
                 std::string::npos)
           << warnings;
     size_t count = 0;
-    for (size_t at = warnings.find("catalog page"); at != std::string::npos; at = warnings.find("catalog page", at + 1))
-      ++count;
+    for (const std::string& w : engine.m_vecScanWarnings) count += w.rfind("catalog page", 0) == 0 ? 1 : 0;
     EXPECT_EQ(count, zeroed.size()) << warnings;
   }
 }

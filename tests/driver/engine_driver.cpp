@@ -103,7 +103,10 @@ triggers and functions with their definition text (lines prefixed "| "), then us
 when that is a scan file, and adds ".str" to a name without an extension. "load" prints
 "loaded: PATH" and the catalog text exactly as "scan" prints it, or the program's message for
 a file that is not a scan file ("load failed: ..." for one that cannot be read). "export" prints, per table in object-id order, "table [owner].[name] rows=N
-script=Tables/NAME.sql", then "objects without text: N", then "report: DIR/Export report.txt"
+script=Tables/NAME.sql", then per large value a lost text page cut short a line "warning: table
+[owner].[name]: column [C] of the row with [KEY] = V is cut short (WHY): N of its M bytes were
+read" ("... is lost (WHY): none of its bytes could be read" when nothing was; the row by its
+primary key, else its clustered key, else its slot and page), then "objects without text: N", then "report: DIR/Export report.txt"
 (the export's report: the source and set, the scan's warnings, and per table the rows written,
 deleted rows recovered, rows not stored and pages unread), then "file RELATIVE-PATH bytes=N" for
 every file in DIR (sorted), and "script write failures: N" when writes failed (exit status 1).
@@ -402,6 +405,11 @@ int ServerExport(const Args& a) {
       std::cout << "warning: table [" << table->m_strOwner.str() << "].[" << table->m_strName.str() << "] "
                 << it->second << " rows not stored\n";
   }
+  for (CTable* table : tables)
+    if (rows.count(table))
+      for (const CString& cut : table->m_vecCutValues)
+        std::cout << "warning: table [" << table->m_strOwner.str() << "].[" << table->m_strName.str()
+                  << "]: " << cut.str() << "\n";
   for (CTable* table : tables) {
     auto it = maybeTwice.find(table);
     if (it != maybeTwice.end())
@@ -445,6 +453,10 @@ int Export(const Args& a) {
   for (const uicore::ExportResult::Table& t : result->tables)
     std::cout << "table [" << t.table->m_strOwner.str() << "].[" << t.table->m_strName.str() << "] rows=" << t.rows
               << " script=" << t.script << "\n";
+  for (const uicore::ExportResult::Table& t : result->tables)
+    for (const CString& cut : t.table->m_vecCutValues)
+      std::cout << "warning: table [" << t.table->m_strOwner.str() << "].[" << t.table->m_strName.str()
+                << "]: " << cut.str() << "\n";
   std::cout << "objects without text: " << engine.ObjectsWithoutText() << "\n";
   if (!result->reportPath.empty()) std::cout << "report: " << result->reportPath << "\n";
 

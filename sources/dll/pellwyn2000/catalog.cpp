@@ -970,16 +970,17 @@ void CSQLServer2000::TellDataLosses() {
   }
 }
 
-void CSQLServer2000::NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry) {
+void CSQLServer2000::KeepCatalogRowIds(CCatalogPageCheck& check) const {
   using K = CatalogRowKind;
-  // Each of these system tables keeps the object's id at offset 4 (see their parsers); the
-  // catalog takes live rows only.
+  // Each of these system tables keeps the object's id at offset 4 (see their parsers), and
+  // those whose objects have several rows each are ordered by it; the catalog takes live rows
+  // only.
   switch (check.ObjectId()) {
-    case 3: check.NoteRecord(page, entry, false, {{K::kColumns, 4}}); break;
+    case 3: check.KeepRowIds({{K::kColumns, 4}}, false, 0); break;
     // An object's own id, and the parent of a key, constraint or trigger.
-    case 1: check.NoteRecord(page, entry, false, {{K::kObject, 4}, {K::kParts, 28}}); break;
-    case 6: check.NoteRecord(page, entry, false, {{K::kDefinition, 4}}); break;
-    case 2: check.NoteRecord(page, entry, false, {{K::kIndexesAndPages, 4}}); break;
+    case 1: check.KeepRowIds({{K::kObject, 4}, {K::kParts, 28}}, false); break;
+    case 6: check.KeepRowIds({{K::kDefinition, 4}}, false, 0); break;
+    case 2: check.KeepRowIds({{K::kIndexesAndPages, 4}}, false, 0); break;
     default: break;
   }
 }

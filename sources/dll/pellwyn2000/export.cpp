@@ -32,6 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/cutvalues.h"
 #include "common/deletedrows.h"
 #include "common/executionlog.h"
 #include "common/page.h"
@@ -113,6 +114,20 @@ class WalkPages {
   bool m_open = false;
 };
 
+// The places among the columns of the index's key columns, by column id, in key order; empty
+// when any of them is not listed.
+std::vector<size_t> KeyPlaces(const CIndexInfo& index, const std::vector<rows2000::ColumnPlan>& columns) {
+  std::vector<size_t> places;
+  for (int id : index.m_vecColumns)
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].column && columns[i].column->m_nColumnId == id) {
+        places.push_back(i);
+        break;
+      }
+  if (places.size() != index.m_vecColumns.size()) places.clear();
+  return places;
+}
+
 // Everything one walk, or one call outside a walk, keeps apart from every other.
 struct RowWalk {
   RowWalk(CSQLServer2000& e, CTable& t, rows2000::Mode m)
@@ -121,6 +136,8 @@ struct RowWalk {
     options.recoverDeleted = e.m_bRecoverDeleted != 0;
     options.lob = &lob;
     tableName = SqlQualifiedName(t.m_strOwner, t.m_strName);
+    rowKey = RowKeyColumnsOf(t);
+    if (rowKey.index) rowKeyPlaces = KeyPlaces(*rowKey.index, plan.columns());
   }
   // The off-row reader holds on to this walk's pages.
   RowWalk(const RowWalk&) = delete;
@@ -172,6 +189,12 @@ struct RowWalk {
   CString deletedNote;
   const CString* notInserted = nullptr;
   int notInsertedRows = 0;
+  // Where the row being exported lies, and the columns that name a row in a message.
+  WORD rowFile = 0;
+  DWORD rowPage = 0;
+  int rowSlot = -1;
+  RowKeyColumns rowKey;
+  std::vector<size_t> rowKeyPlaces;
 };
 thread_local RowWalk* t_walk = nullptr;
 
@@ -490,14 +513,8 @@ DeletedRowPlan PlanDeletedRows2000(RowWalk& walk, const std::vector<DWORD>& page
   // known tells nothing.
   std::vector<std::vector<size_t>> keyPlaces;
   for (const CIndexInfo* index : RowKeyIndexes(table)) {
-    std::vector<size_t> places;
-    for (int id : index->m_vecColumns)
-      for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].column && columns[i].column->m_nColumnId == id) {
-          places.push_back(i);
-          break;
-        }
-    if (!places.empty() && places.size() == index->m_vecColumns.size()) keyPlaces.push_back(std::move(places));
+    std::vector<size_t> places = KeyPlaces(*index, columns);
+    if (!places.empty()) keyPlaces.push_back(std::move(places));
   }
   // Off-row values are not read: their rows are told apart by the rest.
   rows2000::DecodeOptions keyOptions;
@@ -557,6 +574,62 @@ DeletedRowPlan PlanDeletedRows2000(RowWalk& walk, const std::vector<DWORD>& page
   return PlanDeletedRows(pages.size(), table.m_vecDataPages.size(), walk.plan.Shape(), steps, walk.tableName, log);
 }
 
+// Whether a key value is written bare in a message (a number) rather than quoted.
+bool BareKeyType(SqlType type) {
+  switch (type) {
+    case SqlType::kBit:
+    case SqlType::kTinyInt:
+    case SqlType::kSmallInt:
+    case SqlType::kInt:
+    case SqlType::kBigInt:
+    case SqlType::kDecimal:
+    case SqlType::kNumeric:
+    case SqlType::kMoney:
+    case SqlType::kSmallMoney:
+    case SqlType::kFloat:
+    case SqlType::kReal: return true;
+    default: return false;
+  }
+}
+
+// Names each large value of the row that a lost piece cut short: in the table's list of cut
+// values (the export's report and warnings) and the error log. The value itself goes out as
+// far as it was read. The key is read as the preview shows it, without its large values.
+void TellCutValues(RowWalk& walk, ByteView body, WORD recordOffset, const rows2000::DecodedRow& row) {
+  if (row.cutValues.empty()) return;
+  const std::vector<rows2000::ColumnPlan>& columns = walk.plan.columns();
+  std::vector<RowKeyValue> key;
+  rows2000::DecodeOptions shownOptions;
+  shownOptions.mode = rows2000::Mode::kDisplay;
+  shownOptions.recoverDeleted = true;
+  rows2000::DecodedRow shown;
+  if (!walk.rowKeyPlaces.empty() &&
+      rows2000::DecodeRecord(walk.plan, body, recordOffset, shownOptions, shown) == rows2000::Verdict::kDecoded) {
+    for (size_t place : walk.rowKeyPlaces) {
+      if (place >= shown.values.size()) {
+        key.clear();
+        break;
+      }
+      const rows2000::Value& v = shown.values[place];
+      RowKeyValue value;
+      value.column = columns[place].column->m_strName.str();
+      if (v.mark == rows2000::Mark::kNull) value.literal = "NULL";
+      else if (BareKeyType(columns[place].fixed.type) && v.mark == rows2000::Mark::kValue) value.literal = v.text;
+      else value.literal = SqlQuoteString(CString(v.Shown())).str();
+      key.push_back(std::move(value));
+    }
+  }
+  const std::string named =
+      RowNamed(walk.rowKey, key, walk.rowFile, walk.rowPage, walk.rowSlot, !walk.deletedNote.IsEmpty());
+  for (const rows2000::DecodedRow::CutValue& cut : row.cutValues) {
+    if (cut.value >= columns.size() || !columns[cut.value].column) continue;
+    const CString sentence(
+        CutValueSentence(columns[cut.value].column->m_strName.str(), named, cut.report, walk.engine.m_vecPageFaults));
+    walk.table.m_vecCutValues.push_back(sentence);
+    LogError(0, "Table " + walk.tableName + ": " + sentence);
+  }
+}
+
 // Decodes one row of the walk and delivers its statement. The record's end offset, or 0.
 WORD ExportRow(RowWalk& walk, BYTE* body, WORD recordOffset) {
   CSQLServer2000& e = walk.engine;
@@ -567,6 +640,7 @@ WORD ExportRow(RowWalk& walk, BYTE* body, WORD recordOffset) {
     return 0;
   walk.incompleteValues += row.incompleteValues;
   walk.entriesLeftOut += row.entriesLeftOut;
+  TellCutValues(walk, bytes, recordOffset, row);
   if (!walk.insert) walk.insert.emplace(walk.table);
   const rows2000::RowStatement statement =
       walk.insert->Build(row.values, walk.database ? rows2000::Target::kServer : rows2000::Target::kScript);
@@ -798,6 +872,7 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
   };
   if (!table || !status) return done(0);
   table->m_nRowsExported = 0;
+  table->m_vecCutValues.clear();
   table->m_nRowsNotStored = 0;
   table->m_nRowsMaybeTwice = 0;
   if (Stopped(status)) return done(0);
@@ -891,6 +966,9 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
         walk.deletedNote = DeletedRowNote(page.data(), slot);
         walk.notInserted = deletedPlan->NotInsertedAt(position, slot);
       }
+      walk.rowFile = PageFileIdOf(page.data());
+      walk.rowPage = PageIdOf(page.data());
+      walk.rowSlot = slot;
       try {
         const WORD end = ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, nullptr, nullptr);
         if (deletedRow && end != 0 && walk.notInsertedRows == keptBefore) ++table->m_nDeletedRecovered;

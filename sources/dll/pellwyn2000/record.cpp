@@ -93,7 +93,10 @@ Value RenderEntry(const RowPlan& plan, const Entry& entry, size_t index, const D
   if (!report.complete()) {
     ++row.incompleteValues;
     if (row.firstLobStop == lobcore::Stop::kNone) row.firstLobStop = report.stop;
+    // By entry for now: DecodeRecord gives it its column.
+    if (options.lob) row.cutValues.push_back({index, report});
   }
+  if (report.nullValue) return Value::Marked(Mark::kNull);
   std::string text = RenderLob(bytes, render);
   if (display && render == LobRender::kText) text = CodePageShown(text, plan.EntryCollation(index));
   if (text.empty()) {
@@ -374,6 +377,18 @@ Verdict DecodeRecord(const RowPlan& plan, ByteView body, WORD recordOffset, cons
         break;
       }
     }
+  }
+  // A cut value is its column's: the live column (or raw-bytes column) reading that entry.
+  if (!row.cutValues.empty()) {
+    std::vector<DecodedRow::CutValue> cut;
+    for (DecodedRow::CutValue& c : row.cutValues)
+      for (size_t i = 0; i < columns.size(); ++i)
+        if ((columns[i].raw || columns[i].role == ColumnRole::kVariable) && columns[i].varIndex >= 1 &&
+            size_t(columns[i].varIndex) - 1 == c.value) {
+          cut.push_back({i, c.report});
+          break;
+        }
+    row.cutValues = std::move(cut);
   }
   row.allNull = !row.values.empty() && std::all_of(row.values.begin(), row.values.end(),
                                                    [](const Value& v) { return v.mark == Mark::kNull; });

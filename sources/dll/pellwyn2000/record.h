@@ -127,6 +127,13 @@ struct DecodedRow {
   int incompleteValues = 0;   // off-row values that could not be read whole
   int entriesLeftOut = 0;     // raw-bytes table: stored entries no column reads
   lobcore::Stop firstLobStop = lobcore::Stop::kNone;
+  // Each off-row value of a column that could not be read whole: the column's place among the
+  // values, and how its walk went (where a piece was lost, the length its root gives).
+  struct CutValue {
+    size_t value = 0;
+    lobcore::Report report;
+  };
+  std::vector<CutValue> cutValues;
 };
 
 // Decodes the record at `recordOffset` of a page body (the 8096 bytes after the page header;

@@ -422,6 +422,7 @@ bool CSQLServer2000::ReadSystemTable(const SystemTable& systemTable) {
   std::vector<BYTE> page(kPageSize);
   const DWORD objectId = DWORD(std::strtoul(systemTable.objectId, nullptr, 10));
   CCatalogPageCheck check = m_catalogChecks.Start(objectId);
+  KeepCatalogRowIds(check);
   std::vector<int> failed;
   // The page list is copied: a parser may add pages to no list, but it must not matter.
   const std::vector<DWORD> pages = table->m_vecDataPages;
@@ -432,7 +433,6 @@ bool CSQLServer2000::ReadSystemTable(const SystemTable& systemTable) {
     BYTE* body = page.data() + kPageHeaderSize;
     ForEachSlot(page.data(), options, [&](int slot, WORD entry) {
       if (std::binary_search(failed.begin(), failed.end(), slot)) return true;
-      if (check.NotingRows()) NoteCatalogRow(check, page.data(), entry);
       try {
         (this->*systemTable.parser)(body, WORD(entry - kPageHeaderSize));
       } catch (...) {

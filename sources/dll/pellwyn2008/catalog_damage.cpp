@@ -87,19 +87,19 @@ void CSQLServer2008::FinishCatalogPageCheck(CCatalogPageCheck& check) {
   }, false, m_catalogChecks.HeldPages(check.ObjectId()));
 }
 
-void CSQLServer2008::NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry) {
+void CSQLServer2008::KeepCatalogRowIds(CCatalogPageCheck& check) const {
   using K = CatalogRowKind;
   const bool ghosts = m_bRecoverDeleted;
   // Where each system table keeps the id of the object a row belongs to (see the row layouts
-  // of its decoder).
+  // of its decoder); the tables whose objects have several rows each are ordered by it.
   switch (check.ObjectId()) {
-    case 41: check.NoteRecord(page, entry, ghosts, {{K::kColumns, 4}}); break;
+    case 41: check.KeepRowIds({{K::kColumns, 4}}, ghosts, 0); break;
     // An object's own id, and the parent of a key, constraint or trigger.
-    case 34: check.NoteRecord(page, entry, ghosts, {{K::kObject, 4}, {K::kParts, 19}}); break;
-    case 60: check.NoteRecord(page, entry, ghosts, {{K::kDefinition, 5}}); break;
-    case 54: check.NoteRecord(page, entry, ghosts, {{K::kIndexes, 4}}); break;
-    case 5: check.NoteRecord(page, entry, ghosts, {{K::kRowsets, 13}}); break;
-    case 7: check.NoteRecord(page, entry, ghosts, {{K::kUnits, 13, true}}); break;  // the owning rowset
+    case 34: check.KeepRowIds({{K::kObject, 4}, {K::kParts, 19}}, ghosts); break;
+    case 60: check.KeepRowIds({{K::kDefinition, 5}}, ghosts, 0); break;
+    case 54: check.KeepRowIds({{K::kIndexes, 4}}, ghosts, 0); break;
+    case 5: check.KeepRowIds({{K::kRowsets, 13}}, ghosts); break;
+    case 7: check.KeepRowIds({{K::kUnits, 13, true}}, ghosts); break;  // the owning rowset
     default: break;
   }
 }

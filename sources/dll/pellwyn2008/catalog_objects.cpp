@@ -142,6 +142,7 @@ void CSQLServer2008::WalkSystemTable(const char* objectId, RowDecoder decoder, i
   SlotWalkOptions slots;
   slots.skipPageAbove = slotLimit > 0 ? slotLimit : 0;
   CCatalogPageCheck check = m_catalogChecks.Start(group->m_dwObjectId);
+  KeepCatalogRowIds(check);
   std::vector<int> failed;
   for (DWORD n : pages) {
     if (ScanStopped()) return;
@@ -151,7 +152,6 @@ void CSQLServer2008::WalkSystemTable(const char* objectId, RowDecoder decoder, i
     if (!check.Walked(page, slots, failed, CatalogPageFailureAt(m_vecPageFaults, n))) continue;
     ForEachSlot(page, slots, [&](int slot, WORD entry) {
       if (std::binary_search(failed.begin(), failed.end(), slot)) return true;
-      if (check.NotingRows()) NoteCatalogRow(check, page, entry);
       // One row's failure ends that row only.
       try {
         (this->*decoder)(page + kPageHeaderSize, WORD(entry - kPageHeaderSize));

@@ -26,15 +26,8 @@ const CColumn* ColumnById(const CTable& table, int columnId) {
 std::vector<std::vector<size_t>> KeyPlaces(const CTable& table, const RecordPlan& plan) {
   std::vector<std::vector<size_t>> keys;
   for (const CIndexInfo* index : RowKeyIndexes(table)) {
-    std::vector<size_t> places;
-    // Entry 0 of an index's column list is not a key column.
-    for (size_t k = 1; k < index->m_vecColumns.size(); ++k) {
-      const CColumn* c = ColumnById(table, index->m_vecColumns[k]);
-      for (size_t i = 0; c && i < plan.columns().size(); ++i)
-        if (plan.columns()[i].column == c) places.push_back(i);
-    }
-    // A key whose columns are not all known tells nothing.
-    if (!places.empty() && places.size() + 1 == index->m_vecColumns.size()) keys.push_back(std::move(places));
+    std::vector<size_t> places = IndexKeyPlaces(table, *index, plan);
+    if (!places.empty()) keys.push_back(std::move(places));
   }
   return keys;
 }
@@ -94,4 +87,17 @@ DeletedRowPlan CSQLServer2008::PlanDeletedRowsOf(const CTable& table, const std:
   };
   return PlanDeletedRows(pages.size(), table.m_vecDataPages.size(), plan.Shape(), steps,
                          SqlQualifiedName(table.m_strOwner, table.m_strName), log);
+}
+
+std::vector<size_t> IndexKeyPlaces(const CTable& table, const CIndexInfo& index, const RecordPlan& plan) {
+  std::vector<size_t> places;
+  // Entry 0 of an index's column list is not a key column.
+  for (size_t k = 1; k < index.m_vecColumns.size(); ++k) {
+    const CColumn* c = ColumnById(table, index.m_vecColumns[k]);
+    for (size_t i = 0; c && i < plan.columns().size(); ++i)
+      if (plan.columns()[i].column == c) places.push_back(i);
+  }
+  // A key whose columns are not all known tells nothing.
+  if (places.size() + 1 != index.m_vecColumns.size()) places.clear();
+  return places;
 }

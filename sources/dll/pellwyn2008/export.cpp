@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cutvalues.h"
 #include "common/deletedrows.h"
 #include "common/executionlog.h"
 #include "common/page.h"
@@ -98,6 +99,13 @@ struct ExportWalk {
   CString deletedNote;
   const CString* notInserted = nullptr;
   int notInsertedRows = 0;
+  // Where the row being exported lies, and the columns that name a row in a message (their
+  // places in the plan; empty when the key is not known or a key column is not in the plan).
+  WORD rowFile = 0;
+  DWORD rowPage = 0;
+  int rowSlot = -1;
+  RowKeyColumns rowKey;
+  std::vector<size_t> rowKeyPlaces;
 };
 thread_local ExportWalk* t_export = nullptr;
 
@@ -328,6 +336,17 @@ struct RowParts {
   bool Large() const { return !chunks.empty(); }
 };
 
+TypeInfo TypeInfoOf(const ColumnPlan& p, SqlType type) {
+  TypeInfo t;
+  t.type = type;
+  t.length = p.column->m_wLength;
+  t.precision = p.column->m_bPrecision;
+  t.scale = p.column->m_bScale;
+  t.bit = p.bitPosition;
+  t.collation = p.column->m_dwCollation;
+  return t;
+}
+
 // The literal of one column of a decoded row, added to `row`, or nothing for a column left
 // out.
 void AddColumn(ExportWalk& walk, size_t index, const RecordCell& cell, RowParts& row) {
@@ -389,13 +408,7 @@ void AddColumn(ExportWalk& walk, size_t index, const RecordCell& cell, RowParts&
   if (cell.assembled && !cell.complete) ++walk.incompleteValues;
   const bool bytesHere = !cell.offRow || cell.assembled;
   const ByteView v = cell.bytes();
-  TypeInfo t;
-  t.type = type;
-  t.length = column->m_wLength;
-  t.precision = column->m_bPrecision;
-  t.scale = column->m_bScale;
-  t.bit = p.bitPosition;
-  t.collation = column->m_dwCollation;
+  const TypeInfo t = TypeInfoOf(p, type);
   CString literal;
 
   // A value appended in pieces after the INSERT, which gives the column an empty value.
@@ -466,6 +479,53 @@ void AddColumn(ExportWalk& walk, size_t index, const RecordCell& cell, RowParts&
   }
   // An off-row value that was not read.
   ++walk.corruptValues;
+}
+
+// A key column's value as a message names the row by it; false when it cannot be told.
+bool KeyLiteral(const ExportWalk& walk, size_t index, const RecordCell& cell, std::string& out) {
+  const ColumnPlan& p = walk.plan->columns()[index];
+  if (!p.column) return false;
+  const SqlType type = LiteralType(p);
+  switch (cell.state) {
+    case CellState::kNull: out = "NULL"; return true;
+    case CellState::kEmpty: out = IsBinaryType(type) ? "0x" : "''"; return true;
+    case CellState::kValue: break;
+    default: return false;
+  }
+  if (cell.offRow) return false;
+  CString literal;
+  if (!ValueLiteral(TypeInfoOf(p, type), cell.bytes(), literal)) return false;
+  out = literal.str();
+  return true;
+}
+
+// Names each large value of the row that a lost piece cut short: in the table's list of cut
+// values (the export's report and warnings) and the error log. The value itself goes out as
+// far as it was read.
+void TellCutValues(ExportWalk& walk, const DecodedRecord& record) {
+  std::string row;
+  for (size_t i = 0; i < record.cells.size() && i < walk.plan->columns().size(); ++i) {
+    const RecordCell& cell = record.cells[i];
+    const ColumnPlan& p = walk.plan->columns()[i];
+    if (!cell.assembled || cell.complete || !p.column) continue;
+    if (row.empty()) {
+      std::vector<RowKeyValue> key;
+      for (size_t place : walk.rowKeyPlaces) {
+        RowKeyValue value;
+        value.column = walk.plan->columns()[place].column->m_strName.str();
+        if (place >= record.cells.size() || !KeyLiteral(walk, place, record.cells[place], value.literal)) {
+          key.clear();
+          break;
+        }
+        key.push_back(std::move(value));
+      }
+      row = RowNamed(walk.rowKey, key, walk.rowFile, walk.rowPage, walk.rowSlot, !walk.deletedNote.IsEmpty());
+    }
+    const CString sentence(
+        CutValueSentence(p.column->m_strName.str(), row, cell.lobReport, walk.engine->m_vecPageFaults));
+    walk.table->m_vecCutValues.push_back(sentence);
+    CExecutionLog::WriteLog(0, 0, "Table " + walk.tableName + ": " + sentence, true);
+  }
 }
 
 CString IdentityLine(const CString& tableName, const char* onOff) {
@@ -714,6 +774,9 @@ void PrepareWalk(ExportWalk& walk, RecordPlan& plan) {
   walk.plan = &plan;
   walk.groups = ScriptRowGroups(IdentityLine(walk.tableName, "ON"), IdentityLine(walk.tableName, "OFF"));
   walk.highWater.Reset(table);
+  walk.rowKey = RowKeyColumnsOf(table);
+  walk.rowKeyPlaces.clear();
+  if (walk.rowKey.index) walk.rowKeyPlaces = IndexKeyPlaces(table, *walk.rowKey.index, plan);
 }
 
 // ---- settings and the walks
@@ -757,6 +820,7 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
   };
   if (!table) return done(0);
   if (kind == WalkKind::kTable) table->m_nRowsExported = 0;
+  table->m_vecCutValues.clear();
   table->m_nRowsNotStored = 0;
   table->m_nRowsMaybeTwice = 0;
   if (Stopped(status)) return done(0);
@@ -844,6 +908,9 @@ DWORD RunExportWalk(CSQLServer2008& e, CTable* table, CDatabase* database, WalkK
         walk.deletedNote = DeletedRowNote(page.data(), slot);
         walk.notInserted = deletedPlan->NotInsertedAt(position, slot);
       }
+      walk.rowFile = PageFileIdOf(page.data());
+      walk.rowPage = PageIdOf(page.data());
+      walk.rowSlot = slot;
       try {
         e.ExportTableRecord(body, WORD(entry - kPageHeaderSize), table, database, nullptr, nullptr);
       } catch (...) {
@@ -906,6 +973,7 @@ WORD CSQLServer2008::ExportTableRecord(BYTE* body, WORD recordOffset, CTable* ta
   DecodedRecord record;
   ByteView bytes(body + recordOffset, size_t(kPageBodySize - recordOffset));
   if (DecodeRecord(*walk->plan, bytes, options, record) != RecordVerdict::kDecoded) return 0;
+  TellCutValues(*walk, record);
 
   RowParts row;
   // Room for the usual row at once, not grown value by value.

@@ -85,6 +85,7 @@ void LobWalker::ReadPointer(const OffRowPointer& pointer, LobSink& sink) {
   pieces.reserve(pointer.links.size());
   for (const LobLink& link : pointer.links) pieces.push_back(link.rid);
   m_report = m_walker.ReadPieces(pieces, pointer.stamp, sink);
+  m_report.expectedBytes = pointer.ExpectedBytes();
   // Entries left out of a damaged root are bytes the value misses.
   if (pointer.truncated && m_report.stop == LobStop::kNone) m_report.stop = LobStop::kDamaged;
 }

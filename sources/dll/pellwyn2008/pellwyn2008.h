@@ -142,9 +142,9 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // The rows an export of the table writes (deleted rows not wanted), counted as its walk
   // counts them, without their values (export.cpp). Read for a table that lost pages alone.
   INT64 RowsAnExportReads(const CTable& table);
-  // A row the walk reads from a catalog page that failed its checks: the object it names is
-  // noted with the page (catalog_damage.cpp).
-  void NoteCatalogRow(CCatalogPageCheck& check, const BYTE* page, WORD entry);
+  // Tells a system table's check where its rows keep the ids of their objects, so the rows
+  // read from a page that failed name them (catalog_damage.cpp).
+  void KeepCatalogRowIds(CCatalogPageCheck& check) const;
   // After TellDataLosses: each object that took catalog rows from a failed page, told by name.
   void TellCatalogPageRows();
   bool PageGroupLayout(const CTable& group, int& fixedEnd, int& columns);

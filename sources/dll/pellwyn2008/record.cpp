@@ -294,11 +294,11 @@ RecordVerdict DecodeRecord(const RecordPlan& plan, ByteView record, const Record
     cell.state = CellState::kValue;
     if (p.assembleOffRow && options.offRow && *options.offRow) {
       LobBytesSink sink;
-      LobReadReport report;
-      cell.complete = (*options.offRow)(cell.pointer, sink, &report);
+      cell.complete = (*options.offRow)(cell.pointer, sink, &cell.lobReport);
       cell.lob = std::move(sink.bytes);
       cell.assembled = true;
-      if (cell.lob.empty()) cell.state = cell.complete ? CellState::kEmpty : CellState::kCorrupt;
+      if (cell.lobReport.nullValue) cell.state = CellState::kNull;
+      else if (cell.lob.empty()) cell.state = cell.complete ? CellState::kEmpty : CellState::kCorrupt;
     }
   }
   return RecordVerdict::kDecoded;

@@ -116,6 +116,7 @@ struct RecordCell {
   OffRowPointer pointer;
   bool assembled = false; // the off-row value was gathered into `lob`
   bool complete = false;  // ... whole (otherwise `lob` holds what could be read)
+  LobReadReport lobReport;  // how the gathering went: where a piece was lost, the bytes expected
   // The bytes stored in the record (for an off-row value, its pointer), inside the page:
   // valid while the page buffer is.
   ByteView inRow;
@@ -165,6 +166,11 @@ enum class RecordVerdict : BYTE {
 bool PageRecordLayout(const BYTE* page, int& fixedEnd, int& columns);
 
 const char* RecordVerdictText(RecordVerdict verdict);
+
+class CIndexInfo;
+// The places in the plan's column list of the index's key columns, in key order; empty when
+// any of them is not in the plan (deleted.cpp).
+std::vector<size_t> IndexKeyPlaces(const CTable& table, const CIndexInfo& index, const RecordPlan& plan);
 
 // Gathers an off-row value (the engine: CSQLServer2008::ReadOffRowValue).
 using OffRowReader = std::function<bool(const OffRowPointer& pointer, LobSink& sink, LobReadReport* report)>;

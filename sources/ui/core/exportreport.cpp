@@ -125,6 +125,9 @@ std::string ExportReportText(const CSQLServer& engine, const ExportReportInput& 
     if (!t.table->m_strCatalogLoss.IsEmpty())
       losses.push_back(TableName(*t.table) + ": catalog incomplete: " + t.table->m_strCatalogLoss.str());
     for (const CString& loss : t.table->m_vecDataLosses) losses.push_back(TableName(*t.table) + ": " + loss.str());
+    // Values cut short are the last walk's: a table this export never reached has none of its own.
+    if (t.exported)
+      for (const CString& cut : t.table->m_vecCutValues) losses.push_back(TableName(*t.table) + ": " + cut.str());
   }
   line();
   if (losses.empty()) {

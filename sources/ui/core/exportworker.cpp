@@ -218,6 +218,9 @@ class ExportRun {
   void ReleaseGivenFolder();
   // Server target: the completion text when some rows were not stored ("" when all were).
   std::string NotStoredMessage() const;
+  // The sentence that says which tables hold large values a lost text page cut short; "" when
+  // none did.
+  std::string CutValuesMessage() const;
   int TableStage();
   // The table stage of a server export without Avoid_Duplicate: the tables go through the
   // connection pool (m_threadSize connections, the main one kept for the rest), each with
@@ -371,6 +374,23 @@ bool ExportRun::MakeOutputFolder(std::error_code& ec) {
   std::lock_guard<std::mutex> lock(m_resultMutex);
   m_result.folder = m_folder;
   return true;
+}
+
+std::string ExportRun::CutValuesMessage() const {
+  std::lock_guard<std::mutex> lock(m_resultMutex);
+  size_t values = 0;
+  std::string tables;
+  for (const ExportResult::Table& t : m_result.tables) {
+    if (!t.table || t.table->m_vecCutValues.empty()) continue;
+    values += t.table->m_vecCutValues.size();
+    tables += (tables.empty() ? "" : ", ") + t.table->m_strName.str() + " (" +
+              std::to_string(t.table->m_vecCutValues.size()) + ")";
+  }
+  if (values == 0) return std::string();
+  return "The export is incomplete: " + std::to_string(values) +
+         " large values were cut short or lost with the damaged text pages that held them, and went out as far as "
+         "they could be read: " +
+         tables + ". The log and the report name each by its column and row.";
 }
 
 std::string ExportRun::NotStoredMessage() const {
@@ -851,6 +871,8 @@ void ExportRun::Finish() {
   }
   ReleaseGivenFolder();
   if (m_bServer) message = NotStoredMessage();
+  const std::string cut = CutValuesMessage();
+  if (!cut.empty()) message = message.empty() ? cut : cut + "\r\n\n" + message;
   if (!m_request.rowsNotRead.empty()) {
     // Never the plain success text when no row was read.
     const std::string noRows = "The export is incomplete: no rows were exported. " + m_request.rowsNotRead +

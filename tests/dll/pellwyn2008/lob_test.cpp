@@ -205,6 +205,11 @@ TEST(LobWalker, DamagedLinksEndCleanlyWithWhatWasRead) {
         << c.what;
     EXPECT_EQ(report.stop, LobStop::kDamaged) << c.what;
     EXPECT_EQ(report.bytes, 10u) << c.what;
+    // The lost piece is named, with the gap it leaves and the length the pointer promised.
+    EXPECT_NE(report.loss, lobcore::Loss::kNone) << c.what;
+    EXPECT_EQ(report.lostAt.page, 11u) << c.what;
+    EXPECT_EQ(report.lostAtByte, 5u) << c.what;
+    EXPECT_EQ(report.expectedBytes, 15u) << c.what;
   }
 }
 

@@ -51,6 +51,27 @@ TEST(ExportReport, ServerTargetFromADatabaseFile) {
       << text;
 }
 
+// Each value the export's walk found cut short is listed with its table; a table the export
+// never reached (a stop) lists none, as the values it holds are an earlier export's.
+TEST(ExportReport, ValuesCutShortOfTheTablesExported) {
+  CatalogEngine engine;
+  engine.m_strFilePath = "/data/Northwind.mdf";
+  CTable* categories = engine.AddTable(7, "dbo", "Categories");
+  categories->m_vecCutValues = {"column [Picture] of the row with [CategoryID] = 3 is cut short (x): 1 of its 2 bytes "
+                                "were read"};
+  CTable* employees = engine.AddTable(8, "dbo", "Employees");
+  employees->m_vecCutValues = {"column [Photo] of the row with [EmployeeID] = 1 is lost (y)"};
+  uicore::ExportReportInput in;
+  in.target = "the scripts in this folder";
+  in.outcome = "stopped before its end";
+  in.tables = {{categories, true, 8, 0}, {employees, false, 0, 0}};
+  const std::string text = uicore::ExportReportText(engine, in);
+  EXPECT_TRUE(Has(text, "Tables with losses (1):\r\n  - [dbo].[Categories]: column [Picture] of the row with "
+                        "[CategoryID] = 3 is cut short (x): 1 of its 2 bytes were read\r\n"))
+      << text;
+  EXPECT_FALSE(Has(text, "[Photo]")) << text;
+}
+
 TEST(ExportReport, WrittenAsUtf8BesideTheScripts) {
   testsupport::TempDir dir;
   const std::string path = uicore::WriteExportReport(dir.path(), "Tables (1):\r\n  [dbo].[Kundenüberblick]\r\n");

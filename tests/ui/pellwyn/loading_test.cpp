@@ -462,7 +462,8 @@ void LoadingTest::whatADamagedCatalogLosesIsNamedAtTheEnd() {
   QVERIFY2(end.contains(QStringLiteral("table dbo.Orders: its syscolumns rows are lost; its rows are kept as raw bytes")),
            qPrintable(end));
   QVERIFY(end.contains(QStringLiteral("table dbo.Products:")));
-  QVERIFY2(end.contains(QStringLiteral("... and 1 more losses, named in the error log")), qPrintable(end));
+  // The view whose column rows begin on the page after it is the second one left to the log.
+  QVERIFY2(end.contains(QStringLiteral("... and 2 more losses, named in the error log")), qPrintable(end));
 }
 
 #include "loading_test.moc"
