@@ -74,7 +74,8 @@ std::string PageListText(const std::vector<std::pair<WORD, DWORD>>& pages, size_
   return text;
 }
 
-std::string LostPagesSentence(const char* kind, size_t total, const std::vector<LostPage>& lost) {
+std::string LostPagesSentence(const char* kind, size_t total, const std::vector<LostPage>& lost, INT64 rowsRead,
+                              INT64 catalogRows) {
   if (lost.empty()) return std::string();
   std::map<LostPageWhy, std::vector<std::pair<WORD, DWORD>>> byWhy;
   for (const LostPage& p : lost) byWhy[p.why].emplace_back(p.fileId, p.pageId);
@@ -83,9 +84,14 @@ std::string LostPagesSentence(const char* kind, size_t total, const std::vector<
     where += (where.empty() ? "" : "; ") + PageListText(pages) + ", " + LostPageReason(why);
   total = std::max(total, lost.size());
   const bool text = std::string(kind) == "text";
-  return std::to_string(lost.size()) + " of its " + std::to_string(total) + " " + kind + " pages could not be read (" +
-         where + "): " +
-         (text ? "the values stored there are cut short or lost" : "its rows there are lost");
+  std::string sentence = std::to_string(lost.size()) + " of its " + std::to_string(total) + " " + kind +
+                         " pages could not be read (" + where + "): " +
+                         (text ? "the values stored there are cut short or lost" : "its rows there are lost");
+  if (text || rowsRead < 0) return sentence;
+  sentence += "; " + std::to_string(rowsRead);
+  if (catalogRows >= rowsRead) sentence += " of its " + std::to_string(catalogRows) + (catalogRows == 1 ? " row" : " rows");
+  else sentence += rowsRead == 1 ? " row" : " rows";
+  return sentence + (rowsRead == 1 ? " was read" : " were read");
 }
 
 std::string LostIamSentence(const char* kind, const LostPage& iam, INT64 rows) {

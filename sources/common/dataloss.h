@@ -52,8 +52,13 @@ std::string PageListText(const std::vector<std::pair<WORD, DWORD>>& pages, size_
 
 // "1 of its 1 data pages could not be read (1:100, zeroed): its rows there are lost". `kind`
 // is "data" or "text"; `total` counts the pages the table had, read and lost. Pages lost for
-// different reasons are grouped by reason.
-std::string LostPagesSentence(const char* kind, size_t total, const std::vector<LostPage>& lost);
+// different reasons are grouped by reason. A data sentence then says the rows its read pages
+// gave (`rowsRead`, below 0: not counted) and, where its catalog counts them (`catalogRows`,
+// below 0: not known), of how many: "...: its rows there are lost; 412 of its 830 rows were
+// read". A catalog count below the rows read is stale (a 2000-format count is kept loosely)
+// and left out rather than said.
+std::string LostPagesSentence(const char* kind, size_t total, const std::vector<LostPage>& lost,
+                              INT64 rowsRead = -1, INT64 catalogRows = -1);
 
 // "its allocation page could not be read (1:116, past the end of the file): which of its data
 // pages were lost is not known; its catalog counts 25 rows" (`rows` below 0: not known).

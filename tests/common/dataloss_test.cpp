@@ -173,6 +173,26 @@ TEST(DataLossText, SentencesNameThePagesAndWhy) {
             "1 of its 3 text pages could not be read (1:9, not in the backup): the values stored there are cut "
             "short or lost");
   EXPECT_EQ(LostPagesSentence("data", 0, {}), "");
+  // The rows read, and of how many where the catalog counts them; a stale count below the
+  // rows read is not said, and text pages hold no rows.
+  const std::vector<LostPage> one = {{1, 240, LostPageWhy::kNotInBackup}};
+  const std::string lost = "1 of its 20 data pages could not be read (1:240, not in the backup): its rows there are lost";
+  const struct {
+    INT64 read, counted;
+    const char* tail;
+  } rows[] = {
+      {412, 830, "; 412 of its 830 rows were read"},
+      {412, -1, "; 412 rows were read"},
+      {412, 300, "; 412 rows were read"},
+      {0, -1, "; 0 rows were read"},
+      {0, 6, "; 0 of its 6 rows were read"},
+      {1, 1, "; 1 of its 1 row was read"},
+      {1, -1, "; 1 row was read"},
+      {-1, 830, ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(LostPagesSentence("data", 20, one, r.read, r.counted), lost + r.tail);
+  EXPECT_EQ(LostPagesSentence("text", 3, {{1, 9, LostPageWhy::kZeroed}}, 5, 9),
+            "1 of its 3 text pages could not be read (1:9, zeroed): the values stored there are cut short or lost");
 
   std::vector<std::pair<WORD, DWORD>> many;
   for (DWORD p = 0; p < 20; p += 2) many.emplace_back(1, p);

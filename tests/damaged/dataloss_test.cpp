@@ -61,6 +61,36 @@ void ExpectNoSilentLoss(const Scanned& whole, const Scanned& damaged) {
   }
 }
 
+// The rows a data-page loss sentence says were read are the rows the export of the table
+// writes to its script (deleted rows not wanted): a user who compares the two finds the same.
+void ExpectRowsReadAreExported(const Scanned& s, const std::string& table, const std::string& folder) {
+  CTable* t = s.Table(table);
+  ASSERT_NE(t, nullptr);
+  for (const CString& loss : t->m_vecDataLosses) {
+    const std::string text = loss.str();
+    if (text.find(" data pages could not be read") == std::string::npos) continue;
+    const size_t at = text.rfind("; ");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_TRUE(text.find(" read", at) != std::string::npos) << text;
+    const long long stated = std::stoll(text.substr(at + 2));
+    const std::string script = folder + "/rows.sql";
+    s.engine->m_bExportToServer = 0;
+    s.engine->m_hTableSqlFile = CreateFileForWrite(script.c_str());
+    if (auto* e2000 = dynamic_cast<CSQLServer2000*>(s.engine.get())) e2000->ExportTableRows(t, nullptr);
+    else CSQLServer2008::RecoverTableRecordThread(s.engine.get(), t, nullptr);
+    CloseFileHandle(s.engine->m_hTableSqlFile);
+    s.engine->m_hTableSqlFile = kInvalidFile;
+    EXPECT_EQ(stated, (long long)t->m_nRowsExported) << text;
+    // The script holds as many statements as the export counted.
+    // (A script may be written as UTF-16: its zero bytes are dropped before the count.)
+    std::string written = testsupport::ReadFile(script);
+    written.erase(std::remove(written.begin(), written.end(), '\0'), written.end());
+    size_t inserts = 0;
+    for (size_t p = written.find("Insert into"); p != std::string::npos; p = written.find("Insert into", p + 1)) ++inserts;
+    EXPECT_EQ(inserts, size_t(t->m_nRowsExported)) << text;
+  }
+}
+
 struct LossCase {
   const char* fixture;
   int format;
@@ -78,11 +108,19 @@ TEST(DataLoss, EachTableTheDamageCostRowsIsNamedWithItsPages) {
        [](Bytes& b) { std::fill(b.begin() + 100 * 8192, b.begin() + 101 * 8192, 0); },
        {{"Categories", "1 of its 1 data pages could not be read (1:100, zeroed): its rows there are lost"}},
        ""},
+      // One of Orders' 20 pages zeroed: the rows of the other 19 are read, of the 830 its
+      // sysindexes row counts.
+      {"sample2000_NORTHWND.MDF", 2000,
+       [](Bytes& b) { std::fill(b.begin() + 240 * 8192, b.begin() + 241 * 8192, 0); },
+       {{"Orders", "1 of its 20 data pages could not be read (1:240, zeroed): its rows there are lost; 788 of its 830 "
+                   "rows were read"}},
+       ""},
       // pubs cut where page 120 begins: the only data page of stores lies past the cut (its IAM
       // page before it); sales lost its sysindexes row (page 150) and its pages; employee's
       // allocation page lies past the cut with its data page.
       {"sample2000_PUBS.MDF", 2000, [](Bytes& b) { b.resize(120 * 8192); },
-       {{"stores", "1 of its 1 data pages could not be read (1:120, past the end of the file): its rows there are lost"},
+       {{"stores", "1 of its 1 data pages could not be read (1:120, past the end of the file): its rows there are lost; "
+                   "0 rows were read"},
         {"sales", "its sysindexes row was lost and no data page of it was found"},
         {"employee", "its allocation page could not be read (1:136, past the end of the file): which of its data "
                      "pages were lost is not known; its catalog counts 43 rows"}},
@@ -94,8 +132,10 @@ TEST(DataLoss, EachTableTheDamageCostRowsIsNamedWithItsPages) {
                      "or lost"}},
        ""},
       {"bak2008r2_northwind_victor.bak", 2008, [](Bytes& b) { b.resize(2000000); },
-       {{"Customers", "2 of its 5 data pages could not be read (1:433, 1:436, not in the backup)"},
-        {"Order Details", "9 of its 10 data pages could not be read ("}},
+       {{"Customers", "2 of its 5 data pages could not be read (1:433, 1:436, not in the backup): its rows there are "
+                      "lost; 63 of its 97 rows were read"},
+        {"Order Details", "9 of its 10 data pages could not be read (1:254-1:256, 1:265-1:267, 1:274, 1:280-1:281, not "
+                          "in the backup): its rows there are lost; 261 of its 2155 rows were read"}},
        "The backup is truncated: 243 of 440 pages were read."},
   };
   testsupport::ModuleFolderScope logs;
@@ -123,6 +163,7 @@ TEST(DataLoss, EachTableTheDamageCostRowsIsNamedWithItsPages) {
       if (lost.find(" text pages ") == std::string::npos) {
         EXPECT_LT(after.rows.at(table), whole.rows.at(table));
       }
+      ExpectRowsReadAreExported(after, table, dir.path());
     }
     if (!c.sourceCut.empty()) {
       EXPECT_EQ(after.warnings.rfind(c.sourceCut, 0), 0u) << after.warnings;
@@ -150,18 +191,21 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
   };
   const std::vector<Case> cases = {
       {"Categories' one page zeroed", "sample2000_NORTHWND.MDF", zeroPage(100), 0,
-       {{"Categories", "1 of its 1 data pages could not be read (1:100, zeroed): its rows there are lost"}}, ""},
+       {{"Categories", "1 of its 1 data pages could not be read (1:100, zeroed): its rows there are lost; 0 of its 8 "
+                       "rows were read"}},
+       ""},
       // Extent 30 holds eight data pages of Orders and nothing else; the stream without it has
       // every later page eight places before its id.
       {"an extent left out of the stream", "sample2000_NORTHWND.MDF",
        [](std::string& b) { b.erase(240 * 8192, 8 * 8192); }, 0,
        {{"Orders", "8 of its 20 data pages could not be read (1:240-1:247, not in the backup): its rows there are "
-                   "lost"}},
+                   "lost; 494 of its 830 rows were read"}},
        ""},
       // Cut where the file cut of the same pages is cut: the same tables named, and the same
       // catalog pages, which the backup does not hold.
       {"cut where page 120 begins", "sample2000_PUBS.MDF", nullptr, 120,
-       {{"stores", "1 of its 1 data pages could not be read (1:120, not in the backup): its rows there are lost"},
+       {{"stores", "1 of its 1 data pages could not be read (1:120, not in the backup): its rows there are lost; 0 rows "
+                   "were read"},
         {"sales", "its sysindexes row was lost and no data page of it was found"},
         {"employee", "its allocation page could not be read (1:136, not in the backup): which of its data pages "
                      "were lost is not known; its catalog counts 43 rows"}},
@@ -173,7 +217,7 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
       // (page 308) with its pages: it is named by its made-up name with what it lost.
       {"cut in the middle of Orders", "sample2000_NORTHWND.MDF", nullptr, 244,
        {{"Orders", "9 of its 20 data pages could not be read (1:244-1:247, 1:264-1:268, not in the backup): its rows "
-                   "there are lost"},
+                   "there are lost; 458 of its 830 rows were read"},
         {"RecoveredTab#_5", "its allocation page could not be read (1:288, not in the backup): which of its data pages "
                             "were lost is not known; its catalog counts 3 rows"}},
        "The backup is truncated: 244 of 336 pages were read."},
@@ -225,6 +269,7 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
       if (whole->second.rows.count(table)) {
         EXPECT_LT(after.rows.at(table), whole->second.rows.at(table));
       }
+      ExpectRowsReadAreExported(after, table, dir.path());
     }
     if (!c.sourceCut.empty()) {
       EXPECT_EQ(after.warnings.rfind(c.sourceCut, 0), 0u) << after.warnings;

@@ -931,7 +931,16 @@ void CSQLServer2000::TellDataLosses() {
     const std::vector<DWORD> none;
     const std::vector<LostPage> text = audit.Lost(table->m_dwObjectId, 255, 255, CPagesRead(none), &textHeld);
     std::vector<std::string> sentences;
-    if (!data.empty()) sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + data.size(), data));
+    if (!data.empty()) {
+      // The heap's or the clustered index's sysindexes row counts the table's rows.
+      INT64 catalogRows = -1;
+      for (const WORD indexId : {WORD(0), WORD(1)}) {
+        const auto unit = m_mapUnitRows.find({table->m_dwObjectId, indexId});
+        if (unit != m_mapUnitRows.end() && unit->second.rows >= 0) catalogRows = unit->second.rows;
+      }
+      sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + data.size(), data,
+                                            RowsAnExportReads(*table), catalogRows));
+    }
     if (!text.empty()) sentences.push_back(LostPagesSentence("text", textHeld, text));
     // A table whose heap or clustered sysindexes row was lost with no data page found: where
     // its rows were is not known, and none was read. (A whole file has that row for every table.)

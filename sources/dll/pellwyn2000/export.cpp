@@ -988,3 +988,32 @@ DWORD CSQLServer2000::RunExportWalk(CTable* table, CDatabase* database) {
   if (walk.writeFailed) return end(0);
   return end(Stopped(status) ? 0 : 1);
 }
+
+INT64 CSQLServer2000::RowsAnExportReads(const CTable& table) {
+  // The export walk's own pages, page checks and record verdict; its text values are not read
+  // (one never decides whether a row is written), nor are deleted rows counted.
+  if (table.m_strName.IsEmpty() || !table.m_pColumnHead) return 0;
+  const WalkPages pages(*this);
+  if (!pages.IsOpen()) return 0;
+  const rows2000::RowPlan plan(table);
+  rows2000::DecodeOptions options;
+  options.mode = rows2000::Mode::kExport;
+  rows2000::DecodedRow row;
+  std::vector<BYTE> page(kPageSize);
+  INT64 rows = 0;
+  for (const DWORD place : table.m_vecDataPages) {
+    if (!pages.ReadDataPage(place, page.data()) || PageTypeOf(page.data()) != kPageData ||
+        PageObjectId(page.data()) != table.m_dwObjectId)
+      continue;
+    RestoreTornBitsIfPresent(page.data());
+    const ByteView body(page.data() + kPageHeaderSize, kPageBodySize);
+    const int count = SlotCountCapped(page.data());
+    for (int slot = 0; slot < count; ++slot) {
+      const WORD entry = RepairedEntry(page.data(), slot, false);
+      if (InPage(entry) &&
+          rows2000::DecodeRecord(plan, body, WORD(entry - kPageHeaderSize), options, row) == rows2000::Verdict::kDecoded)
+        ++rows;
+    }
+  }
+  return rows;
+}

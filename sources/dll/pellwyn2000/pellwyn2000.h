@@ -123,6 +123,9 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose torn-page
   // stamps or checksum fail, told by the table's name (catalog.cpp).
   void TellDataLosses();
+  // The rows an export of the table writes (deleted rows not wanted), counted as its walk
+  // counts them, without their values (export.cpp). Read for a table that lost pages alone.
+  INT64 RowsAnExportReads(const CTable& table);
   // Tells a system table's check where its rows keep the ids of their objects, so the rows
   // read from a page that failed name them (catalog.cpp).
   void KeepCatalogRowIds(CCatalogPageCheck& check) const;

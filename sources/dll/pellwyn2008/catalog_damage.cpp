@@ -318,8 +318,12 @@ void CSQLServer2008::TellDataLosses() {
   }
   for (auto& [table, f] : found) {
     std::vector<std::string> sentences;
-    if (!f.data.empty())
-      sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + f.data.size(), f.data));
+    if (!f.data.empty()) {
+      const auto rows = m_mapCatalogRowCounts.find(table->m_dwObjectId);
+      sentences.push_back(LostPagesSentence("data", table->m_vecDataPages.size() + f.data.size(), f.data,
+                                            RowsAnExportReads(*table),
+                                            rows == m_mapCatalogRowCounts.end() ? -1 : rows->second));
+    }
     if (!f.text.empty()) sentences.push_back(LostPagesSentence("text", f.textHeld, f.text));
     sentences.insert(sentences.end(), f.iams.begin(), f.iams.end());
     for (const std::string& s : sentences) {

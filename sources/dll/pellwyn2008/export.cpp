@@ -1022,3 +1022,28 @@ bool CSQLServer2008::IsValidTextPageSlot(DWORD page, DWORD slot) {
   const BYTE type = PageTypeOf(buffer.data());
   return slot < PageSlotCount(buffer.data()) && (type == kPageTextMix || type == kPageTextTree);
 }
+
+INT64 CSQLServer2008::RowsAnExportReads(const CTable& table) {
+  // The export walk's own pages, page checks and record verdict; its values are not gathered
+  // (an off-row value never decides whether a row is written), nor are deleted rows counted.
+  if (table.m_strName.IsEmpty() || !table.m_pColumnHead || !HasPageSource()) return 0;
+  const RecordPlan plan(table);
+  const RecordDecodeOptions options;
+  DecodedRecord record;
+  std::vector<BYTE> page(kPageSize);
+  INT64 rows = 0;
+  for (const DWORD pageNumber : table.m_vecDataPages) {
+    if (!ReadSourcePage(pageNumber, page.data()) || PageTypeOf(page.data()) != kPageData) continue;
+    RestoreTornBitsIfPresent(page.data());
+    const int count = SlotCountCapped(page.data());
+    for (int slot = 0; slot < count; ++slot) {
+      const WORD entry = SlotEntry(page.data(), slot);
+      if (entry == 0 || WORD(entry - kPageHeaderSize) >= kPageBodySize) continue;
+      const size_t at = size_t(entry - kPageHeaderSize);
+      if (DecodeRecord(plan, ByteView(page.data() + kPageHeaderSize + at, kPageBodySize - at), options, record) ==
+          RecordVerdict::kDecoded)
+        ++rows;
+    }
+  }
+  return rows;
+}

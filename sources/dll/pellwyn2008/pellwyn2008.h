@@ -139,6 +139,9 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // table's pages its IAM pages give it that hold no page, and its pages whose checksum or
   // torn-page stamps fail, told by the table's name (catalog_damage.cpp).
   void TellDataLosses();
+  // The rows an export of the table writes (deleted rows not wanted), counted as its walk
+  // counts them, without their values (export.cpp). Read for a table that lost pages alone.
+  INT64 RowsAnExportReads(const CTable& table);
   // Tells a system table's check where its rows keep the ids of their objects, so the rows
   // read from a page that failed name them (catalog_damage.cpp).
   void KeepCatalogRowIds(CCatalogPageCheck& check) const;
