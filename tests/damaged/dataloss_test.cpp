@@ -315,7 +315,7 @@ TEST(DataLoss, ChangedBytesThatCostRowsOrColumnsNameTheTable) {
        "or be lost"},
       {"bak2005_northwind_gabrujo.bak", 2008, 2628096 + 1, {0xCD}, "Products",
        "table [dbo].[Products]: 1 of its 2 data pages could not be read (1:336, another page stands there): its rows "
-       "there are lost"},
+       "there are lost; 39 of its 83 rows were read"},
       {"bak2005_stdb2sql_2sets.bak", 2008, 1587712 + 2640, {0xA1, 0x71, 0x5D}, "",
        "table [dbo].[CoursesTaken]: its catalog lacks columns its rows store: column 3 missing; they are not exported"},
       {"bak2008_library_small.bak", 2008, 1383936, {}, "",
