@@ -57,7 +57,13 @@ void MarkAllocated(BYTE* pfs, DWORD from, DWORD to) {
   Reprotect(pfs);
 }
 
-// The IAM page owns every extent of pages [from, to) inside its interval.
+// A PFS page, and an IAM page the grower writes at an IAM interval's start, stand in a mixed
+// extent, as a real file keeps them: no table's IAM page owns it, and its other pages stay free.
+bool SystemPage(UINT64 id, bool iamPages) { return id % kPfsInterval == 0 || (iamPages && id % kIamInterval == 0); }
+bool InSystemExtent(UINT64 id, bool iamPages) { return SystemPage(id / 8 * 8, iamPages); }
+
+// The IAM page owns every extent of pages [from, to) inside its interval, but for the mixed
+// extents of system pages.
 void OwnExtents(BYTE* iam, UINT64 from, UINT64 to) {
   Unprotect(iam);
   const UINT64 start = ReadU32(iam + kIamStartPage);
@@ -65,6 +71,7 @@ void OwnExtents(BYTE* iam, UINT64 from, UINT64 to) {
   if (bitmapAt >= kPageHeaderSize && size_t(bitmapAt) + 4 + kIamInterval / 64 <= size_t(kPageSize)) {
     BYTE* bitmap = iam + bitmapAt + 4;
     for (UINT64 p = std::max(from, start) / 8 * 8; p < std::min(to, start + kIamInterval); p += 8) {
+      if (InSystemExtent(p, true)) continue;
       const UINT64 e = (p - start) / 8;
       bitmap[e / 8] |= BYTE(1u << (e % 8));
     }
@@ -108,15 +115,22 @@ UINT64 WriteGrownPages(const BYTE* src, const std::vector<DWORD>& tablePages, co
   size_t next = 0;
   DWORD previousDataId = 0;
   UINT64 copies = 0;
-  auto special = [&](UINT64 id) { return id % kPfsInterval == 0 || (iamModel && id % kIamInterval == 0); };
+  const bool iamPages = iamModel != nullptr;
+  auto special = [&](UINT64 id) { return InSystemExtent(id, iamPages); };
   for (UINT64 id = firstId; id < endId; ++id) {
     if (id % kPfsInterval == 0) {
       page.assign(pfsTemplate, pfsTemplate + kPageSize);
       MarkAllocated(page.data(), 0, kPfsInterval);
+      Unprotect(page.data());
+      for (DWORD i = 0; i < kPfsInterval && kPfsFirstByte + i < kPageSize; ++i)
+        if (InSystemExtent(id + i, iamPages) && !SystemPage(id + i, iamPages)) page[kPfsFirstByte + i] = 0;
       PutU32(page.data() + 32, DWORD(id));
       Reprotect(page.data());
-    } else if (iamModel && id % kIamInterval == 0) {
+    } else if (iamPages && id % kIamInterval == 0) {
       page = IamForInterval(iamModel, DWORD(id), id, id, endId);
+    } else if (special(id)) {
+      // A free page of a system page's mixed extent: never written.
+      page.assign(kPageSize, 0);
     } else {
       page.assign(src + UINT64(tablePages[next]) * kPageSize, src + UINT64(tablePages[next] + 1) * kPageSize);
       next = (next + 1) % tablePages.size();
