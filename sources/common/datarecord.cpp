@@ -128,10 +128,16 @@ WORD RecordRoomEnd(const std::vector<WORD>& knownStarts, WORD offset, WORD freeS
 
 bool DataPageRecordsFit(const BYTE* page) {
   if (!page) return true;
-  const int count = SlotCountCapped(page);
   // A count the page cannot hold (its array would reach the free space or a record) is
   // damaged: the walks read only the slots that fit, and the rows of the others are lost.
-  if (count < PageSlotCount(page)) return false;
+  // Where the array ends before the free-space offset, only an entry reaching into the array
+  // cuts the count, and the loop below sees that itself.
+  const int headerCount = PageSlotCount(page);
+  const int freeData = PageFreeDataOffset(page);
+  const bool countFits = headerCount <= kMaxSlots && freeData >= kPageHeaderSize && freeData <= kPageSize &&
+                         headerCount <= (kPageSize - freeData) / 2;
+  const int count = countFits ? headerCount : SlotCountCapped(page);
+  if (count < headerCount) return false;
   // Every data page of a file goes through here as the census reads it: no allocation, and
   // no sort where the entries ascend already, as a page's usually do.
   WORD starts[kPageSize / 2];
@@ -139,7 +145,7 @@ bool DataPageRecordsFit(const BYTE* page) {
   bool ascending = true;
   for (int i = 0; i < count && i < int(kPageSize / 2); ++i) {
     const WORD raw = ReadU16(page + kPageSize - 2 * (i + 1));
-    const WORD entry = SlotEntry(page, i);
+    const WORD entry = i == 0 ? SlotEntry(page, 0) : (raw >= kPageHeaderSize && raw <= kPageSize ? raw : 0);
     // A zero entry is a slot whose row was deleted; any other entry must reach a record.
     if (raw != 0 && (entry == 0 || entry >= kPageSize - 2 * count)) return false;
     if (!entry) continue;
