@@ -891,6 +891,7 @@ void CSQLServer2008::RunScan() {
   m_mapTables.RemoveKey("55");
   AttachConstraints();
   SeparateTableTypes();
+  TellUnknownSchemas();
   for (const auto& entry : m_mapTables)
     if (entry.second && entry.second->m_nUnwitnessedPages > 0 && !entry.second->m_strName.IsEmpty())
       NoteScanWarning(UnwitnessedPagesWarning(entry.second->m_strOwner, entry.second->m_strName,
