@@ -279,6 +279,11 @@ TEST(DataLoss, ChangedBytesThatCostRowsOrColumnsNameTheTable) {
        "read at places computed from the column order, so their values may be in the wrong columns"},
       {"mdf2008_pubs_itsligo.mdf", 2008, 110 * 8192 + 4000, {0x36}, "",
        "text values of [dbo].[pub_info] read from page 1:110, whose checksum fails, may have changed"},
+      // The allocation units' catalog page zeroed: sales gets its page by the layout of its
+      // records only after the column places are read, and its two varchar columns trade places.
+      {"mdf2008_pubs_itsligo.mdf", 2008, 130 * 8192, {}, "",
+       "table [dbo].[sales]: the catalog rows that say where 6 of its 6 columns lie in its rows were lost; they are "
+       "read at places computed from the column order, so their values may be in the wrong columns"},
       // The schemas' catalog page zeroed: schema 5 ("info") is also the id of a principal, whose
       // name must not stand in for the schema's.
       {"bak2008r2_dbareports_1_full.bak", 2008, 7680 + 14 * 8192, {}, "",

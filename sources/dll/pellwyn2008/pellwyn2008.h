@@ -250,6 +250,7 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // One line per user table with columns the catalog left unplaced, whose places the row
   // decoders then compute from the column order.
   void LogComputedPositions();
+  void TellComputedPositions();
   // A column's place in the stored rows of one heap or B-tree (system object 13).
   struct StoredColumnPlace {
     short offset = 0;

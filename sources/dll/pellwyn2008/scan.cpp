@@ -899,6 +899,7 @@ void CSQLServer2008::RunScan() {
                                               int(entry.second->m_vecDataPages.size())));
   CheckCatalogFirstPages();
   RecoverUnclaimedPages();
+  TellComputedPositions();
   TellDataLosses();
   TellCatalogPageRows();
   m_catalogChecks.ForgetEvidence();
