@@ -298,7 +298,8 @@ TEST(DataLoss, A2000BackupCountsTheLostPagesOfEachTable) {
 // table's allocation page still gives it; a column row's object id drops the column (the
 // 2005 catalog's stored columns name it); a zeroed page of sysrscols leaves the columns of its
 // tables without their stored places. And a text page whose checksum fails names the table
-// whose values it holds, as a data page does.
+// whose values it holds, as a data page does. A table whose schema row was lost is named with
+// the stand-in schema it goes under.
 TEST(DataLoss, ChangedBytesThatCostRowsOrColumnsNameTheTable) {
   struct Case {
     const char* fixture;
@@ -323,6 +324,16 @@ TEST(DataLoss, ChangedBytesThatCostRowsOrColumnsNameTheTable) {
        "read at places computed from the column order, so their values may be in the wrong columns"},
       {"mdf2008_pubs_itsligo.mdf", 2008, 110 * 8192 + 4000, {0x36}, "",
        "text values of [dbo].[pub_info] read from page 1:110, whose checksum fails, may have changed"},
+      // The allocation units' catalog page zeroed: sales gets its page by the layout of its
+      // records only after the column places are read, and its two varchar columns trade places.
+      {"mdf2008_pubs_itsligo.mdf", 2008, 130 * 8192, {}, "",
+       "table [dbo].[sales]: the catalog rows that say where 6 of its 6 columns lie in its rows were lost; they are "
+       "read at places computed from the column order, so their values may be in the wrong columns"},
+      // The schemas' catalog page zeroed: schema 5 ("info") is also the id of a principal, whose
+      // name must not stand in for the schema's.
+      {"bak2008r2_dbareports_1_full.bak", 2008, 7680 + 14 * 8192, {}, "",
+       "table [schema_5].[SQLInfo] (object id 501576825): the catalog row of its schema (schema id 5) was not read, "
+       "so the schema's name is not known: it is exported under the schema name [schema_5]"},
   };
   testsupport::ModuleFolderScope logs;
   testsupport::TempDir dir;

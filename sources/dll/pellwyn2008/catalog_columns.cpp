@@ -731,30 +731,54 @@ void CSQLServer2008::DecodeRowsetColumnRow(BYTE* body, WORD recordOffset) {
   PlaceRowsetColumn(rowsetId, rowsetColumn, nullBit, place.offset, place.bitPosition);
 }
 
+namespace {
+
+// How many of a table's stored columns the catalog gave no place in its rows.
+int UnplacedColumns(const CTable& table, int& stored) {
+  int unplaced = 0;
+  stored = 0;
+  for (const CColumn* c = table.m_pColumnHead; c; c = c->m_pNext) {
+    if (c->m_bDropped || !c->m_strComputed.IsEmpty()) continue;
+    ++stored;
+    if (!c->m_bCatalogOffset) ++unplaced;
+  }
+  return unplaced;
+}
+
+}  // namespace
+
 void CSQLServer2008::LogComputedPositions() {
   for (const auto& entry : m_mapTables) {
     const CTable* table = entry.second;
     if (!table || table->m_dwObjectId < kFirstUserObjectId) continue;
-    int stored = 0, unplaced = 0;
-    for (const CColumn* c = table->m_pColumnHead; c; c = c->m_pNext) {
-      if (c->m_bDropped || !c->m_strComputed.IsEmpty()) continue;
-      ++stored;
-      if (!c->m_bCatalogOffset) ++unplaced;
-    }
+    int stored = 0;
+    const int unplaced = UnplacedColumns(*table, stored);
     if (unplaced == 0) continue;
     CExecutionLog::WriteLog(0, 0,
                             FormatString("Table %s (object %lu): the catalog gives no stored place for %d of its %d "
                                          "columns; they are read at places computed from the column order",
                                          table->m_strName, table->m_dwObjectId, unplaced, stored),
                             false);
-    // A whole catalog places every stored column of a table that has rows (a table type's
-    // hidden table has none): the rows that placed these were lost, and a place computed from
-    // the column order is wrong wherever a column was added or dropped.
-    if (!table->m_strName.IsEmpty() && !table->m_vecDataPages.empty())
-      NoteScanWarning(FormatString("table [%s].[%s]: the catalog rows that say where %d of its %d columns lie in "
-                                   "its rows were lost; they are read at places computed from the column order, so "
-                                   "their values may be in the wrong columns",
-                                   table->m_strOwner, table->m_strName, unplaced, stored));
+  }
+}
+
+void CSQLServer2008::TellComputedPositions() {
+  // A whole catalog places every stored column of a table that has rows (a table type's
+  // hidden table has none): the rows that placed these were lost, and a place computed from
+  // the column order is wrong wherever a column was added or dropped. Told once every page is
+  // given out: a table whose allocation rows were lost gets its pages only by their layout.
+  for (const auto& entry : m_mapTables) {
+    const CTable* table = entry.second;
+    if (!table || table->m_dwObjectId < kFirstUserObjectId || table->m_strName.IsEmpty() ||
+        table->m_vecDataPages.empty())
+      continue;
+    int stored = 0;
+    const int unplaced = UnplacedColumns(*table, stored);
+    if (unplaced == 0) continue;
+    NoteScanWarning(FormatString("table [%s].[%s]: the catalog rows that say where %d of its %d columns lie in "
+                                 "its rows were lost; they are read at places computed from the column order, so "
+                                 "their values may be in the wrong columns",
+                                 table->m_strOwner, table->m_strName, unplaced, stored));
   }
 }
 

@@ -444,8 +444,8 @@ void CSQLServer2008::DecodeDataTypeRow(BYTE* body, WORD recordOffset) {
 
 void CSQLServer2008::ReadOwnerNames() {
   WalkSystemTable("27", &CSQLServer2008::DecodeOwnerRow, kCatalogSlotLimit);
-  // Tables belong to schemas; a schema's name replaces a principal's of the same id, and
-  // principals remain the answer where no schema row was found.
+  // Tables belong to schemas; a schema's name replaces a principal's of the same id. Where no
+  // schema row was read, SchemaNameFor decides whether the principal's name may stand in.
   WalkSystemTable("64", &CSQLServer2008::DecodeSchemaRow, kCatalogSlotLimit);
 }
 
@@ -492,6 +492,47 @@ void CSQLServer2008::DecodeSchemaRow(BYTE* body, WORD recordOffset) {
   const std::string key = KeyText("%lu", schemaId);
   if (ghost && m_mapOwnerNames.Contains(key)) return;
   m_mapOwnerNames.SetAt(key, text);
+  m_setSchemaRowIds.insert(schemaId);
+}
+
+// The schema name of an object whose row names schema `schemaId`. The fixed schemas (dbo,
+// guest, INFORMATION_SCHEMA, sys and the fixed database roles' schemas) share id and name
+// with their principals, so a principal's name stands in for them. Any other schema's id is
+// drawn apart from the principals' ids (both begin at 5), so a principal of the same id says
+// nothing about the schema's name: without its schema row the object goes under a stand-in
+// "schema_<id>" that a restore can create, and is told (TellUnknownSchemas).
+CString CSQLServer2008::SchemaNameFor(DWORD schemaId, DWORD objectId) {
+  constexpr DWORD kLastFixedSchemaId = 4, kFirstFixedRoleId = 16384;
+  CString owner;
+  if (m_setSchemaRowIds.count(schemaId) || schemaId <= kLastFixedSchemaId || schemaId >= kFirstFixedRoleId) {
+    m_mapOwnerNames.Lookup(KeyText("%lu", schemaId), owner);
+    m_mapUnknownSchemaObjects.erase(objectId);
+    return owner;
+  }
+  m_mapUnknownSchemaObjects[objectId] = schemaId;
+  return FormatString("schema_%lu", schemaId);
+}
+
+void CSQLServer2008::TellUnknownSchemas() {
+  for (const auto& [objectId, schemaId] : m_mapUnknownSchemaObjects) {
+    const std::string key = KeyText("%lu", objectId);
+    const char* kind = "table";
+    CTable* table = nullptr;
+    CViewStoredProc* view = nullptr;
+    CString owner, name;
+    if (m_mapTables.Lookup(key, table) && table) {
+      owner = table->m_strOwner, name = table->m_strName;
+    } else if (m_mapViews.Lookup(key, view) && view) {
+      kind = "view", owner = view->m_strOwner, name = view->m_strName;
+    } else {
+      continue;
+    }
+    const CString text = FormatString("the catalog row of its schema (schema id %lu) was not read, so the schema's "
+                                      "name is not known: it is exported under the schema name [%s]",
+                                      schemaId, owner);
+    if (table) table->m_vecDataLosses.push_back(text);
+    NoteScanWarning(FormatString("%s [%s].[%s] (object id %lu): %s", kind, owner, name, objectId, text));
+  }
 }
 
 // ---- objects
@@ -561,7 +602,7 @@ void CSQLServer2008::DecodeObjectRow(BYTE* body, WORD recordOffset) {
       object->m_bQuotedIdentifier = (objectStatus & kModuleQuotedIdentifier) != 0;
     }
     // The owner an index of the view names (an indexed view's CREATE INDEX ... ON [o].[v]).
-    if (kind == ObjectKind::kView) m_mapOwnerNames.Lookup(KeyText("%lu", schemaId), object->m_strOwner);
+    if (kind == ObjectKind::kView) object->m_strOwner = SchemaNameFor(schemaId, DWORD(objectId));
     StoreOwned(*objects, key, object);
     return;
   }
@@ -595,8 +636,7 @@ void CSQLServer2008::DecodeObjectRow(BYTE* body, WORD recordOffset) {
   }
   table->m_dwObjectId = DWORD(objectId);
   if (kind == ObjectKind::kTableType) m_setTableTypeObjects.insert(DWORD(objectId));
-  CString owner;
-  m_mapOwnerNames.Lookup(KeyText("%lu", schemaId), owner);
+  const CString owner = SchemaNameFor(schemaId, DWORD(objectId));
   table->m_strOwner = owner;
   m_strLastOwnerName = owner;
   m_mapTables.SetAt(key, table);

@@ -77,6 +77,8 @@ void CSQLServer2008::FreeRecoveredObjects() {
   m_mapCatalogRowCounts.clear();
   m_setTablesWithRowsets.clear();
   m_setObjectRowIds.clear();
+  m_setSchemaRowIds.clear();
+  m_mapUnknownSchemaObjects.clear();
   m_mapUnitRowsets.clear();
   m_mapStoredColumnsUnnamed.clear();
   m_mapTableRowsets.clear();

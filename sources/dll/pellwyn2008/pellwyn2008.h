@@ -172,6 +172,8 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   void DecodeOwnerRow(BYTE* body, WORD recordOffset);
   // Schema rows (class 50) of system object 64: their names win over the principals'.
   void DecodeSchemaRow(BYTE* body, WORD recordOffset);
+  CString SchemaNameFor(DWORD schemaId, DWORD objectId);
+  void TellUnknownSchemas();
   void DecodeObjectRow(BYTE* body, WORD recordOffset);
   void DecodeObjectValueRow(BYTE* body, WORD recordOffset);
   // The rowset stage's second half: hands every table object the census pages of its units.
@@ -251,6 +253,7 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // One line per user table with columns the catalog left unplaced, whose places the row
   // decoders then compute from the column order.
   void LogComputedPositions();
+  void TellComputedPositions();
   // A column's place in the stored rows of one heap or B-tree (system object 13).
   struct StoredColumnPlace {
     short offset = 0;
@@ -412,6 +415,10 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // Every object id an object row was read for, whatever its kind: a table its rowsets name
   // but no object row does lost its name and kind with that row.
   std::set<DWORD> m_setObjectRowIds;
+  // Schema ids a schema row was read for, and the tables and views whose schema row was not
+  // read (object id -> schema id): they are exported under a stand-in schema name, and told.
+  std::set<DWORD> m_setSchemaRowIds;
+  std::map<DWORD, DWORD> m_mapUnknownSchemaObjects;
   // Each allocation unit's rowset and kind (1 in-row data, 2 large values, 3 row overflow),
   // and the table of each heap or clustered rowset: whose pages an IAM page maps.
   struct UnitRow {

@@ -941,6 +941,7 @@ void CSQLServer2008::RunScan() {
   m_mapTables.RemoveKey("55");
   AttachConstraints();
   SeparateTableTypes();
+  TellUnknownSchemas();
   for (const auto& entry : m_mapTables)
     if (entry.second && entry.second->m_nUnwitnessedPages > 0 && !entry.second->m_strName.IsEmpty())
       NoteScanWarning(UnwitnessedPagesWarning(entry.second->m_strOwner, entry.second->m_strName,
@@ -948,6 +949,7 @@ void CSQLServer2008::RunScan() {
                                               int(entry.second->m_vecDataPages.size())));
   CheckCatalogFirstPages();
   RecoverUnclaimedPages();
+  TellComputedPositions();
   TellDataLosses();
   TellCatalogPageRows();
   m_catalogChecks.ForgetEvidence();

@@ -301,8 +301,9 @@ TEST(CatalogTypes, OnlyUserTypesAreKept) {
   EXPECT_EQ(t->m_strName, "phone2");
 }
 
-// Tables belong to schemas: a schema's name wins over the principal of the same id, and a
-// principal answers where no schema row was found.
+// Tables belong to schemas: a schema's name wins over the principal of the same id. Without
+// its schema row a fixed schema (dbo) still takes its principal's name, but any other goes
+// under a stand-in name and is kept to be told: principal and schema ids are drawn apart.
 TEST(CatalogOwners, SchemasThenPrincipals) {
   ModuleFolderScope scope;
   E engine;
@@ -324,7 +325,7 @@ TEST(CatalogOwners, SchemasThenPrincipals) {
     int id;
     DWORD schema;
     const char* owner;
-  } tables[] = {{2001, 5, "Sales"}, {2002, 7, "seven"}, {2003, 1, "dbo"}, {2004, 42, ""}};
+  } tables[] = {{2001, 5, "Sales"}, {2002, 7, "schema_7"}, {2003, 1, "dbo"}, {2004, 42, "schema_42"}};
   for (const auto& t : tables) {
     Decode(engine, &E::DecodeObjectRow, ObjectRow(t.id, "U", Name16("T"), t.schema));
     const CTable* table = TableAt(engine, FormatString("%ld", t.id).c_str());
@@ -332,6 +333,7 @@ TEST(CatalogOwners, SchemasThenPrincipals) {
     EXPECT_EQ(table->m_strOwner, t.owner) << t.id;
     EXPECT_EQ(engine.m_strLastOwnerName, t.owner) << t.id;
   }
+  EXPECT_EQ(engine.m_mapUnknownSchemaObjects, (std::map<DWORD, DWORD>{{2002, 7}, {2004, 42}}));
 }
 
 // A module's object status keeps the SET options it was created under (a rule has none); a
