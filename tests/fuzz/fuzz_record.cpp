@@ -93,13 +93,18 @@ size_t DecodeEverySlot(const Input& in, CSQLServer2008& engine, const CTable& ta
     deleted.emplace(engine.PlanDeletedRowsOf(table, table.m_vecDataPages, plan, false));
     FUZZ_CHECK(deleted->recovered >= 0 && deleted->copies >= 0);
   }
-  const int slots = SlotCountCapped(page.data());
+  const int stored = SlotCountCapped(page.data());
   // A data page the census passes holds only live records the decoder can read whole: the
   // census names every other page with its table.
   const bool fits = PageTypeOf(page.data()) == kPageData && DataPageRecordsFit(page.data());
-  if (fits) FUZZ_CHECK(slots == PageSlotCount(page.data()));
+  if (fits) FUZZ_CHECK(stored == PageSlotCount(page.data()));
+  // With deleted rows the walks also go through the slots the plan adds after the slot array:
+  // the records no slot points at (a ghost whose slot went to another row, the rows of a page
+  // reset to no slots). The preview and the export both show them, so they count here too.
+  const int slots = deleted ? deleted->SlotsAt(0, stored) : stored;
+  if (deleted) FUZZ_CHECK(slots >= stored && slots <= stored + kMaxSlots);
   for (int slot = 0; slot < slots; ++slot) {
-    WORD entry = SlotEntry(page.data(), slot);
+    WORD entry = slot < stored ? SlotEntry(page.data(), slot) : WORD(0);
     if (fits && entry) {
       const BYTE status = page[entry];
       const int type = (status >> 1) & 7;
