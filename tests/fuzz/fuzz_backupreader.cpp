@@ -12,7 +12,12 @@ std::string Describe(const CBackupReader& reader) {
   std::string out = std::to_string(reader.m_nStreamCount) + ";";
   for (int i = 1; i <= reader.m_nStreamCount; ++i) {
     const CBackupSet* set = reader.GetSet(i);
-    if (!set || !set->m_pStream) return out + "missing";
+    if (!set) return out + "missing";
+    if (set->m_nBackupType == CBackupSet::kLog) {
+      out += "log," + std::to_string(set->m_nDataBytes) + "," + set->m_pszName.str() + ";";
+      continue;
+    }
+    if (!set->m_pStream) return out + "no stream";
     out += std::to_string(set->m_pStream->nOffset) + "," + std::to_string(set->m_pStream->nLength) + "," +
            std::to_string(set->m_nPages) + "," + std::to_string(set->m_nFirstPage) + "," +
            std::to_string(set->m_nLastPage) + "," + set->m_pszName.str() + ";";
@@ -28,7 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   FUZZ_CHECK(memory.m_nStreamCount == memory.m_mapSets.GetCount());
   for (int i = 1; i <= memory.m_nStreamCount; ++i) {
     const CBackupSet* set = memory.GetSet(i);
-    FUZZ_CHECK(set && set->m_pStream);
+    FUZZ_CHECK(set);
+    // A log backup is listed, to be named and refused, but has no pages to scan; every other
+    // set has the stream its pages are read from.
+    if (set->m_nBackupType == CBackupSet::kLog) {
+      FUZZ_CHECK(!set->m_pStream);
+      continue;
+    }
+    FUZZ_CHECK(set->m_pStream);
     const DataStreamInfo& s = *set->m_pStream;
     FUZZ_CHECK(s.nOffset <= size && s.nLength <= size - s.nOffset);
     FUZZ_CHECK(set->m_nPages >= 0);

@@ -17,11 +17,11 @@ namespace {
 
 using namespace rows2000;
 
-// A script's statement is printable ASCII (tabs and line ends aside), one batch (a large-value
+// A script's statement is printable (fuzzsupport::CheckPrintable), one batch (a large-value
 // block: and the batch that switches XACT_ABORT off again), and lexes as T-SQL, whatever the row
 // held.
 void CheckStatement(const std::string& text) {
-  for (unsigned char c : text) FUZZ_CHECK(c < 0x7F && (c >= 0x20 || c == '\t' || c == '\r' || c == '\n'));
+  fuzzsupport::CheckPrintable(text);
   const auto batches = testsupport::SplitSqlBatches(text);
   const bool block = text.rfind("SET XACT_ABORT ON \r\n", 0) == 0;
   FUZZ_CHECK(batches.size() == (block ? 3u : 2u));
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     FUZZ_CHECK(script.columns <= int(row.values.size()));
     // The server's text differs from the script's only in its endings: lexed once is enough.
     const std::string server = statements.Build(row.values, Target::kServer).ServerText().str();
-    for (unsigned char c : server) FUZZ_CHECK(c < 0x7F && (c >= 0x20 || c == '\t' || c == '\r' || c == '\n'));
+    fuzzsupport::CheckPrintable(server);
     return true;
   });
   return 0;

@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     FUZZ_CHECK(!program.Loaded() || program.version == "2005" || program.version == "2000");
     return 0;
   }
-  FUZZ_CHECK(program.Loaded() == whole);
+  // The program loads whole what the engine loads whole, unless the file's own check refuses it.
+  const bool checkFails = fuzzsupport::ScanFileCheckFails(data, size);
+  FUZZ_CHECK(program.Loaded() == (whole && !checkFails));
+  if (checkFails) FUZZ_CHECK(program.message == uicore::kScanFileDamaged);
   if (program.Loaded()) FUZZ_CHECK(CatalogText(*program.engine) == CatalogText(*first));
   if (whole) {
     // A scan that loaded whole saves and loads back unchanged.

@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   bool whole = false;
   if (!OpenScan(*first, path, whole)) return 0;
   const uicore::OpenScanResult program = uicore::OpenScanFile(path);
-  FUZZ_CHECK(program.Loaded() == whole);
+  // The program loads whole what the engine loads whole, unless the file's own check refuses it.
+  const bool checkFails = fuzzsupport::ScanFileCheckFails(data, size);
+  FUZZ_CHECK(program.Loaded() == (whole && !checkFails));
+  if (checkFails) FUZZ_CHECK(program.message == uicore::kScanFileDamaged);
   if (program.Loaded()) FUZZ_CHECK(fuzzsupport::CatalogText(*program.engine) == fuzzsupport::CatalogText(*first));
   if (!whole) {
     FUZZ_CHECK(first->m_mapTables.GetCount() == 0 && first->m_mapViews.GetCount() == 0);

@@ -13,15 +13,8 @@
 #include "page_input.h"
 #include "platform/files.h"
 #include "support/fakedatabase.h"
+#include "support/installscript.h"
 #include "support/tsqllexer.h"
-
-namespace {
-
-void CheckAscii(const std::string& text) {
-  for (unsigned char c : text) FUZZ_CHECK(c < 0x7F && (c >= 0x20 || c == '\t' || c == '\r' || c == '\n'));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // One engine for the whole run: an engine keeps its status block for the process's life.
@@ -48,14 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const int written = table->m_nRowsExported;
   std::string text;
   ReadWholeFile(script.c_str(), text, 64u << 20);
-  CheckAscii(text);
+  // A script that holds a letter beyond ASCII is written as UTF-16 with its mark.
+  text = testsupport::InstallScriptText(text);
+  fuzzsupport::CheckPrintable(text);
   for (const std::string& batch : testsupport::SplitSqlBatches(text)) FUZZ_CHECK(testsupport::LexSqlBatch(batch).ok());
 
   testsupport::FakeDatabase server;
   engine.ExportTableRows(table.get(), &server);
   // The same rows reach a connection as a script: no statement is refused here.
   FUZZ_CHECK(table->m_nRowsExported == written);
-  for (const std::string& s : server.Statements()) CheckAscii(s);
+  for (const std::string& s : server.Statements()) fuzzsupport::CheckPrintable(s);
   if (foreign) FUZZ_CHECK(written == 0);
 
   engine.m_pStatus->m_pPreviewTable = table.get();

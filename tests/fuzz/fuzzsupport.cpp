@@ -15,8 +15,10 @@
 
 #include "common/executionlog.h"
 #include "common/page.h"
+#include "common/scanextension.h"
 #include "dll/pellwyn2000/pellwyn2000.h"
 #include "dll/pellwyn2008/pellwyn2008.h"
+#include "platform/cstring.h"
 #include "platform/files.h"
 #include "platform/module.h"
 
@@ -141,6 +143,17 @@ std::uint32_t WriteDatabaseImage(const std::string& path, const std::uint8_t* da
   }
   ::close(fd);
   return count;
+}
+
+void CheckPrintable(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const long cp = NextUtf8(text, at);
+    FUZZ_CHECK(cp >= 0x20 ? cp != 0x7F && (cp < 0x80 || cp > 0x9F) : cp == '\t' || cp == '\r' || cp == '\n');
+  }
+}
+
+bool ScanFileCheckFails(const std::uint8_t* data, size_t size) {
+  return CheckScanFileBytes(std::string_view(reinterpret_cast<const char*>(data), size)) == ScanFileCheck::kBad;
 }
 
 bool ScanInProcess(CSQLServer2008& engine, const std::string& path, int set) {

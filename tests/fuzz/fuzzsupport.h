@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/archive.h"
@@ -41,6 +42,11 @@ std::uint32_t WriteDatabaseImage(const std::string& path, const std::uint8_t* da
 #define FUZZ_STR2(x) #x
 #define FUZZ_STR(x) FUZZ_STR2(x)
 #define FUZZ_LINE FUZZ_STR(__LINE__)
+
+// An exported statement or script is whole UTF-8 (a script file holds it as UTF-16, a connection
+// takes it so) without control characters but tabs and line ends, whatever the rows held: no
+// value can hide a line of its own or bytes a code page would change on the way.
+void CheckPrintable(std::string_view text);
 
 // Runs the engine's scan of the file at `path` on this thread, with a minimal partner on
 // another that answers the hand-shakes as the progress dialog does (one census hand-over).
@@ -78,6 +84,11 @@ bool OpenScanFile(Engine& engine, const std::string& path, const char* version, 
   }
   return true;
 }
+
+// True when the bytes end in a scan file's check that they do not match (the file changed after
+// it was saved): the program's Open Scan refuses such a file whatever the engine could read of
+// it, since a catalog that differs from the scan's must not load without a word.
+bool ScanFileCheckFails(const std::uint8_t* data, size_t size);
 
 // The catalog as the program's tree shows it.
 template <class Engine>
