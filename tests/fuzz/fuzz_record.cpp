@@ -1,9 +1,11 @@
 // The record decoders on one data page of a fixed table: the preview walk of the engine over
 // that page (with its off-row values read from the pages that follow it in the input), and
 // the decoder itself on every slot with and without deleted rows; with deleted rows the
-// slots are read as the deleted-row plan says. Input: page_input.h.
+// slots are read as the deleted-row plan says; and the table's export walk over the same page,
+// which must write the rows the preview shows. Input: page_input.h.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "fuzz_tables.h"
 #include "fuzzsupport.h"
 #include "page_input.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -68,6 +71,24 @@ size_t Preview(CSQLServer2008& engine, CTable& table) {
   }
   status->m_pPreviewTable = nullptr;
   return total;
+}
+
+// The rows the table's export writes from the page, as the export worker's script mode walks
+// it: the INSERTs, and the deleted rows it keeps commented out as their key is another row's.
+size_t Export(CSQLServer2008& engine, CTable& table) {
+  static const std::string out = [] {
+    std::string folder = fuzzsupport::ScratchDir() + "/record-out";
+    std::filesystem::create_directories(folder);
+    return folder;
+  }();
+  engine.m_strOutputFolder = out.c_str();
+  engine.m_bExportToServer = 0;
+  engine.m_hTableSqlFile = CreateFileForWrite("/dev/null");
+  CSQLServer2008::RecoverTableRecordThread(&engine, &table, nullptr);
+  CloseFileHandle(engine.m_hTableSqlFile);
+  engine.m_hTableSqlFile = kInvalidFile;
+  engine.m_bExportMode = 0;
+  return size_t(table.m_nRowsExported) + size_t(table.m_nDeletedNotInserted);
 }
 
 // Gives the records that decode as rows with deleted rows as the input asks: with them, the
@@ -154,8 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   engine.m_nDataSetCount = 0;
   engine.m_bRecoverDeleted = in.deleted ? 1 : 0;
   const size_t shown = Preview(engine, *table);
-  // The windows together show every row of the page once, however the page splits into them.
-  if (PageTypeOf(in.page.data()) == kPageData) FUZZ_CHECK(shown == DecodeEverySlot(in, engine, *table));
-  else DecodeEverySlot(in, engine, *table);
+  // The windows together show every row of the page once, however the page splits into them,
+  // and the export writes the rows the preview shows: a restore holds what the user saw.
+  if (PageTypeOf(in.page.data()) == kPageData) {
+    FUZZ_CHECK(shown == DecodeEverySlot(in, engine, *table));
+    FUZZ_CHECK(shown == Export(engine, *table));
+  } else {
+    DecodeEverySlot(in, engine, *table);
+  }
   return 0;
 }
