@@ -94,7 +94,10 @@ std::vector<SlotRow> ReadSlotRows(const BYTE* page, bool pageSetAside, const Rec
   const WORD slotArray = WORD(kPageSize - 2 * count);
   const WORD freeSpace = PageFreeSpaceOffset(page, count);
 
-  WORD previousEnd = 0;  // page offset just past the previous slot's record; 0: not known
+  // Page offset just past the previous slot's record; 0: not known. Before the first slot it is
+  // where the record area starts: a heap's rows are written one after another from there, so
+  // the row deleted from a zeroed first slot lies there unless another slot's record does.
+  WORD previousEnd = kPageHeaderSize;
   for (int i = 0; i < count; ++i) {
     const WORD entry = entries[size_t(i)];
     SlotRow& row = rows[size_t(i)];

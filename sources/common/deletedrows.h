@@ -41,8 +41,9 @@ struct SlotRowsReport {
 // may still be no data record: the decoder decides). A deleted record is taken only when its
 // header fits `shape` in the room before the next record the page knows: a ghost, any record
 // of a page set aside, and for a zeroed slot the record that follows the previous slot's
-// record (at that record's end, else the first that fits in the gap after it). A run of
-// zeroed slots follows the chain; a slot whose record is not found breaks it.
+// record (at that record's end, else the first that fits in the gap after it; for the first
+// slot, the first record offset stands for that end). A run of zeroed slots follows the chain;
+// a slot whose record is not found breaks it.
 //
 // A slot array can be shorter than the records the page holds: a heap page whose rows were
 // all deleted is reset to no slots and all its space free, its old records still one after

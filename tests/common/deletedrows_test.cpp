@@ -171,6 +171,40 @@ TEST(SlotRows, ZeroedSlotWithoutARecordYieldsNothing) {
   }
 }
 
+// A heap's rows lie one after another from the first record offset, so the row deleted from a
+// zeroed first slot is read there, and a run of zeroed slots from it follows the chain; when
+// another slot's live record starts there, the zeroed slot yields nothing.
+TEST(SlotRows, ZeroedFirstSlotsReadFromTheFirstRecordOffset) {
+  {
+    TestPage p;
+    const WORD first = p.Put(Row(0x30, "A", 1, 1, 1));
+    const WORD second = p.Put(Row(0x30, "B", 2, 2, 2));
+    const WORD live = p.Put(Row(0x30, "C", 3, 3, 3));
+    p.Slots({0, 0, live});
+    SlotRowsReport report;
+    const std::vector<SlotRow> rows = ReadSlotRows(p.data(), false, kShape, Entry, &report);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].offset, first);
+    EXPECT_TRUE(rows[0].deleted);
+    EXPECT_EQ(rows[1].offset, second);
+    EXPECT_TRUE(rows[1].deleted);
+    EXPECT_EQ(rows[2].offset, live);
+    EXPECT_FALSE(rows[2].deleted);
+    EXPECT_TRUE(report.emptySlots.empty());
+    EXPECT_EQ(report.beyondSlots, 0);
+  }
+  {
+    TestPage p;
+    const WORD moved = p.Put(Row(0x30, "A", 1, 1, 1));
+    p.Slots({0, moved});
+    SlotRowsReport report;
+    const std::vector<SlotRow> rows = ReadSlotRows(p.data(), false, kShape, Entry, &report);
+    EXPECT_EQ(rows[0].offset, 0);
+    EXPECT_EQ(rows[1].offset, moved);
+    EXPECT_EQ(report.emptySlots, std::vector<int>{0});
+  }
+}
+
 // On a page the allocation map marks free every record is a deleted row; ghosts elsewhere
 // are too. Either is taken only when it fits.
 TEST(SlotRows, GhostsAndFreedPagesAreDeletedRowsThatMustFit) {

@@ -491,8 +491,9 @@ TEST(EngineDriver, AnEmptiedHeapPageGivesBackEveryRowWithDeletedOnly) {
 
 // --deleted on the real files: each recovered row is marked where it was found; one whose key
 // is a live row's is written commented out with the reason; the preview shows the same rows,
-// flagged. The deleted row of stdb2sql's Enrollment (its record starts two bytes past the end
-// of the row before it) is inserted. vdane2's Czlonkowie_klubu is a table whose test rows were
+// flagged. The deleted rows of stdb2sql's Enrollment are inserted: one whose record starts two
+// bytes past the end of the row before it, and the only row of its page 104, whose zeroed slot 0
+// left the record at the first record offset. vdane2's Czlonkowie_klubu is a table whose test rows were
 // deleted and typed again under the same ids: its page 145 still holds them as ghosts, among
 // them Id 2 (Piotr Nowak), which no live row has, so it is inserted; the others share a live
 // row's key. 512blk's deleted Category 1 differs from the live one in its name only.
@@ -521,13 +522,21 @@ TEST(EngineDriver, DeletedRowsOfTheRealFilesComeBackOnceAndSound) {
         "-- deleted row recovered from page 1:83 slot 11\r\n"
         "Insert into [dbo].[Enrollment] ([CourseNum],[StudentID],[SectionNum],[CNum])  "
         "values(N'CS440',80586,1,13)\r\n";
-    const std::string& enrollment = deleted.at("Tables/Enrollment.sql");
-    ASSERT_NE(enrollment.find(row), std::string::npos) << enrollment;
-    EXPECT_EQ(std::string(enrollment).erase(enrollment.find(row), row.size()), plain.at("Tables/Enrollment.sql"));
+    const std::string onlyRow =
+        "-- deleted row recovered from page 1:104 slot 0\r\n"
+        "Insert into [dbo].[Enrollment] ([CourseNum],[StudentID],[SectionNum],[CNum])  "
+        "values(N'CS400',60205,1,13)\r\n";
+    std::string enrollment = deleted.at("Tables/Enrollment.sql");
+    for (const std::string& added : {row, onlyRow}) {
+      ASSERT_NE(enrollment.find(added), std::string::npos) << enrollment;
+      enrollment.erase(enrollment.find(added), added.size());
+    }
+    EXPECT_EQ(enrollment, plain.at("Tables/Enrollment.sql"));
     const std::string rows = previewed("bak2005_stdb2sql_2sets.bak", "Enrollment");
     EXPECT_NE(rows.find("\ndeleted: CS440$#$80586$#$1$#$13$#$\n"), std::string::npos) << rows;
-    EXPECT_EQ(Count(rows, "deleted: "), 1u) << rows;
-    EXPECT_NE(rows.find("\nrows: 13 last-window: 1\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\ndeleted: CS400$#$60205$#$1$#$13$#$\n"), std::string::npos) << rows;
+    EXPECT_EQ(Count(rows, "deleted: "), 2u) << rows;
+    EXPECT_NE(rows.find("\nrows: 14 last-window: 1\n"), std::string::npos) << rows;
   }
   {
     const auto deleted = exported("mdf2000_vdane2_polish.mdf", "vd", true);

@@ -935,6 +935,28 @@ TEST_F(ExportTest, AnEmptiedHeapPageGivesBackEveryRowOnlyWithDeletedRows) {
   EXPECT_EQ(window.deleted, (std::vector<bool>{false, true, true, true}));
 }
 
+// A heap page whose first row was deleted: its slot zeroed, the record still at the first
+// record offset, the rows after it live. With deleted rows the export and the preview both
+// bring it back once, marked at its own slot; without, neither shows it.
+TEST_F(ExportTest, TheRowOfAZeroedFirstSlotComesBackWithDeletedRows) {
+  WalkTable t;
+  const DWORD page = t.AddPage({WalkTable::Row(1), WalkTable::Row(2), WalkTable::Row(3)});
+  Put(t.pages[page], kPageSize - 2, 0, 2);  // slot 0 zeroed
+  t.table.m_vecDataPages = {page};
+  t.Attach(m_engine);
+
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
+  EXPECT_EQ(Written(), Statements(2, 3) + kGroupEnd);
+  m_engine.m_bRecoverDeleted = 1;
+  EXPECT_EQ(CSQLServer2008::RecoverTableRecordThread(&m_engine, &t.table, nullptr), 1u);
+  EXPECT_EQ(Written(), "-- deleted row recovered from page 0:1 slot 0\r\n" + Statements(1, 3) + kGroupEnd);
+  EXPECT_EQ(t.table.m_nDeletedRecovered, 1);
+  testsupport::Preview preview(m_engine);
+  const testsupport::PreviewWindow window = preview.Select(&t.table);
+  EXPECT_EQ(window.rows, (std::vector<std::string>{"1$#$row1$#$", "2$#$row2$#$", "3$#$row3$#$"}));
+  EXPECT_EQ(window.deleted, (std::vector<bool>{true, false, false}));
+}
+
 TEST_F(ExportTest, WalkRefusalsAndAScanWithoutItsBackup) {
   WalkTable t;
   t.table.m_vecDataPages = t.AddRows(1, 3, 10);

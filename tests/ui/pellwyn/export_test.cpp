@@ -806,8 +806,9 @@ void ExportDialogsTest::scriptExportWithDeletedRowsWritesWhatTheDriverWrites() {
   const std::vector<std::string> rows =
       testsupport::AllRows(*h.window->Engines().Current(),
                             testsupport::FindTable(*h.window->Engines().Current(), "Enrollment"));
-  QCOMPARE(rows.size(), size_t(13));
+  QCOMPARE(rows.size(), size_t(14));
   QVERIFY(std::find(rows.begin(), rows.end(), "CS440$#$80586$#$1$#$13$#$") != rows.end());
+  QVERIFY(std::find(rows.begin(), rows.end(), "CS400$#$60205$#$1$#$13$#$") != rows.end());
 }
 
 void ExportDialogsTest::folderThatCannotBeMadeEndsTheExport() {
