@@ -17,25 +17,31 @@
 namespace {
 constexpr unsigned kWaitSliceMs = 100;
 constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
-// Threads reading pieces ahead of the one being looked at, each taking every second piece, and
-// the pieces read and not yet looked at: two for each thread, so a thread reads on while the
-// caller hands its pages over to the progress partner.
-constexpr size_t kReaders = 2;
-constexpr size_t kPiecesAhead = 4;
-// Pieces read ahead are a quarter of a plain read's, so the four held at once take no more
-// memory than the one piece a census read in line held: a read of 256 KiB costs about what
-// a quarter of a 1 MiB read does.
-constexpr size_t kAheadChunkPages = kCensusChunkPages / kPiecesAhead;
+// Threads reading pieces ahead of the one being looked at, taking the pieces in turn, each
+// with two slots, so a thread reads on while the caller hands its pages over to the progress
+// partner. A source in the page cache is copied out of it at memory speed, and a thread's copy
+// into buffers another processor reads costs about twice a plain read's: so as many threads as
+// the machine has processors to spare, up to four, share the copying and the judging.
+constexpr size_t kMaxReaders = 4;
+constexpr size_t kSlotsPerReader = 2;
 constexpr int kBootPageId = 9;
 constexpr size_t kNameFieldOffset = 148;
 constexpr size_t kVersionFieldOffset = 100;
 constexpr int kNameFieldUnits = 128;
 
+size_t ReadersToStart() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(processors > 1 ? processors - 1 : 1, 1, kMaxReaders);
+}
+
 // The pieces of a walk over a source, in page order. Where there is more than one, threads of
 // their own read the next ones while the caller looks at the last: the work done on each page
 // then overlaps the reads, and a census costs about what its reads cost wherever that work is
-// cheaper than they are. Each piece is one read of 256 KiB; two threads take turns, so a source
-// already in memory is copied out of it on two processors.
+// cheaper than they are. The slots of all threads hold 1 MiB together, what the one piece of
+// a census read in line held. Where the walk judges its pages, the thread that read a piece
+// judges each of its pages while their bytes are in its cache: that is the costly part of a
+// page's census (its checksum over every byte, or its records' headers), and it runs on as
+// many processors as there are threads.
 class PieceReader {
  public:
   struct Piece {
@@ -43,23 +49,29 @@ class PieceReader {
     size_t count = 0;  // pages of the piece
     size_t whole = 0;  // of them, the pages that came back whole
     const BYTE* pages = nullptr;
+    const PageVerdict* verdicts = nullptr;  // one for each page that came back whole, when judged
   };
 
-  PieceReader(const CPageSource& source, UINT64 limit) : m_source(source), m_limit(limit) {
+  PieceReader(const CPageSource& source, UINT64 limit, bool judge) : m_source(source), m_limit(limit), m_bJudge(judge) {
     const UINT64 pieces = (limit + kCensusChunkPages - 1) / kCensusChunkPages;
     const bool ahead = pieces > 1 && source.IsOpen();
-    m_nSlots = ahead ? kPiecesAhead : 1;
-    m_nChunk = ahead ? kAheadChunkPages : kCensusChunkPages;
+    const size_t readers = ahead ? ReadersToStart() : 0;
+    m_nSlots = ahead ? readers * kSlotsPerReader : 1;
+    m_nChunk = kCensusChunkPages / m_nSlots;
     m_slots.reset(new Slot[m_nSlots]);
     // Left unset: a piece's bytes are the read's, and only the pages that came back are used.
-    for (size_t k = 0; k < m_nSlots; ++k) m_slots[k].buffer.reset(new BYTE[m_nChunk * kPageSize]);
+    for (size_t k = 0; k < m_nSlots; ++k) {
+      m_slots[k].buffer.reset(new BYTE[m_nChunk * kPageSize]);
+      if (judge) m_slots[k].verdicts.reset(new PageVerdict[m_nChunk]);
+    }
     if (!ahead) return;
-    m_readers.reserve(kReaders);
+    m_readers.reserve(readers);
     try {
-      for (size_t t = 0; t < kReaders && t < pieces; ++t) m_readers.emplace_back([this, t] { ReadAhead(t); });
+      for (size_t t = 0; t < readers && t < pieces; ++t) m_readers.emplace_back([this, t] { ReadAhead(t); });
     } catch (const std::system_error&) {
       // Fewer threads than wanted: the pieces of the missing ones are read when asked for.
     }
+    m_nReaders = m_readers.size();
   }
 
   ~PieceReader() {
@@ -84,13 +96,14 @@ class PieceReader {
     // A piece no thread reads (none could be started for it) has a slot no thread uses.
     if (ReadByThread(k)) Await([&] { return slot.full.load(std::memory_order_acquire); });
     else Read(k, slot);
-    piece = {slot.first, slot.count, slot.whole, slot.buffer.get()};
+    piece = {slot.first, slot.count, slot.whole, slot.buffer.get(), slot.verdicts.get()};
     return true;
   }
 
  private:
   struct Slot {
     std::unique_ptr<BYTE[]> buffer;
+    std::unique_ptr<PageVerdict[]> verdicts;
     UINT64 first = 0;
     size_t count = 0;
     size_t whole = 0;
@@ -100,7 +113,9 @@ class PieceReader {
   };
 
   Slot& SlotOf(UINT64 k) { return m_slots[k % m_nSlots]; }
-  bool ReadByThread(UINT64 k) const { return k % kReaders < m_readers.size(); }
+  // The readers started take pieces t, t + readers planned, ...: a thread that could not be
+  // started leaves its pieces to the caller.
+  bool ReadByThread(UINT64 k) const { return m_nReaders > 0 && k % (m_nSlots / kSlotsPerReader) < m_nReaders; }
 
   // Waits until `ready` holds: a short spin first, as a piece is read in less time than a
   // sleep and a wake-up take, then on the condition variable.
@@ -125,11 +140,14 @@ class PieceReader {
     slot.first = k * m_nChunk;
     slot.count = size_t(std::min<UINT64>(m_nChunk, m_limit - slot.first));
     slot.whole = m_source.IsOpen() ? m_source.ReadPages(slot.first, slot.count, slot.buffer.get()) : 0;
+    if (m_bJudge)
+      for (size_t i = 0; i < slot.whole; ++i) slot.verdicts[i] = JudgePage(slot.buffer.get() + i * kPageSize);
   }
 
-  // Thread t reads pieces t, t + kReaders, ...
+  // Thread t reads pieces t, t + the readers planned, ...
   void ReadAhead(size_t t) {
-    for (UINT64 k = t; k * m_nChunk < m_limit; k += kReaders) {
+    const size_t planned = m_nSlots / kSlotsPerReader;
+    for (UINT64 k = t; k * m_nChunk < m_limit; k += planned) {
       Slot& slot = SlotOf(k);
       Await([&] { return m_stop.load() || !slot.full.load(std::memory_order_acquire); });
       if (m_stop.load()) return;
@@ -142,6 +160,7 @@ class PieceReader {
 
   const CPageSource& m_source;
   const UINT64 m_limit;
+  const bool m_bJudge;
   std::unique_ptr<Slot[]> m_slots;
   size_t m_nSlots = 0;
   size_t m_nChunk = kCensusChunkPages;  // pages a piece
@@ -149,6 +168,7 @@ class PieceReader {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::atomic<bool> m_stop{false};
+  size_t m_nReaders = 0;  // threads started
   std::vector<std::thread> m_readers;  // last: started once everything they use is in place
 };
 }  // namespace
@@ -288,31 +308,34 @@ bool WaitUnlessStopped(const EVENT_HANDLE& event, const std::atomic<BYTE>* stop)
   }
 }
 
-bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::function<void(const BYTE*, DWORD)>& visit,
-                       const std::function<bool(UINT64 counted)>& counted, const std::function<void(DWORD)>& unread) {
+bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const SourcePageVisit& visit,
+                       const std::function<bool(UINT64 counted)>& counted, const std::function<void(DWORD)>& unread,
+                       bool judge) {
   std::vector<BYTE> single(kPageSize);
   const bool opened = source.IsOpen();
   if (opened) {
     UINT64 left = limit;
     for (const PageSegment& segment : source.Segments()) {
       const UINT64 pages = std::min(left, segment.pages);
-      if (pages > 0) source.File().AdviseSequential(segment.offset, pages * kPageSize);
+      if (pages > 0) source.FileOf(segment.file).AdviseSequential(segment.offset, pages * kPageSize);
       left -= pages;
     }
   }
-  PieceReader pieces(source, limit);
+  PieceReader pieces(source, limit, judge);
   for (PieceReader::Piece piece; pieces.Next(piece);) {
     for (size_t k = 0; k < piece.count; ++k) {
       const UINT64 index = piece.first + k;
       const BYTE* page = piece.pages + k * kPageSize;
       bool read = k < piece.whole;
+      PageVerdict verdict = read && piece.verdicts ? piece.verdicts[k] : PageVerdict::kUnjudged;
       // A piece that came back short (or ran into the next segment): the rest of it page by
       // page, so a bad spot costs only the pages it holds.
       if (!read && opened) {
         read = source.ReadPage(index, single.data());
         page = single.data();
+        if (read && judge) verdict = JudgePage(page);
       }
-      if (read) visit(page, DWORD(index));
+      if (read) visit(page, DWORD(index), verdict);
       else if (unread && index < source.PageCount()) unread(DWORD(index));
       // A page that could not be read is counted all the same, so a partner counting pages
       // stays in step.
@@ -323,7 +346,7 @@ bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::funct
 }
 
 bool RunCensusLoop(const CPageSource& source, UINT64 limit, CEngineStatus* status, int handOverEvery,
-                   std::atomic<long long>& pagesRead, const std::function<void(const BYTE*, DWORD)>& visit,
+                   std::atomic<long long>& pagesRead, const SourcePageVisit& visit,
                    const std::function<void(DWORD)>& unread) {
   if (limit > 0x7FFFFFFF) limit = 0x7FFFFFFF;
   if (handOverEvery < 1) handOverEvery = 1;
@@ -340,5 +363,5 @@ bool RunCensusLoop(const CPageSource& source, UINT64 limit, CEngineStatus* statu
       ResetEvent(status->m_hRecordEvent);
     }
     return true;
-  }, unread);
+  }, unread, true);
 }

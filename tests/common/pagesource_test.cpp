@@ -92,7 +92,7 @@ TEST(PageSource, WalkGivesEveryPageOnceInOrderAndStopsWhenTold) {
   auto walk = [&](UINT64 limit, UINT64 stopAt, Walk& w) {
     return ForEachSourcePage(
         source, limit,
-        [&](const BYTE* page, DWORD index) {
+        [&](const BYTE* page, DWORD index, PageVerdict) {
           DWORD stamp = 0;
           std::memcpy(&stamp, page, sizeof stamp);
           w.indexes.push_back(index);

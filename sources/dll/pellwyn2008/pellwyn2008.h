@@ -490,11 +490,10 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // Reads the plan's pages, handing each page read with its census index to `visit`, and
   // after every page, read or not, the pages counted so far to `counted` (false ends the
   // walk). A base set's copies of pages its differential holds are passed over; gives how
-  // many were.
-  int WalkCensusPages(const CPageSource& source, const CensusPlan& plan,
-                      const std::function<void(const BYTE* page, DWORD index)>& visit,
+  // many were. `judge`: each page comes with its verdict, judged where it was read.
+  int WalkCensusPages(const CPageSource& source, const CensusPlan& plan, const SourcePageVisit& visit,
                       const std::function<bool(int counted)>& counted,
-                      const std::function<void(DWORD index)>& unread = nullptr) const;
+                      const std::function<void(DWORD index)>& unread = nullptr, bool judge = false) const;
   // Pages read, as runs of consecutive ids of one file at consecutive places, in census order.
   struct CensusRun {
     DWORD pageId;
