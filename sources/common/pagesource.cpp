@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,6 +22,8 @@ constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
 // the machine has processors to spare, up to four, share the copying and the judging.
 constexpr size_t kMaxReaders = 4;
 constexpr size_t kSlotsPerReader = 2;
+// Some tens of microseconds of spinning: about what a piece takes to read or to look at.
+constexpr int kSpins = 4000;
 constexpr int kBootPageId = 9;
 constexpr size_t kNameFieldOffset = 148;
 constexpr size_t kVersionFieldOffset = 100;
@@ -76,7 +76,8 @@ class PieceReader {
 
   ~PieceReader() {
     m_stop.store(true);
-    Announce();
+    // Every slot changes, so a thread asleep on one wakes and sees the walk has ended.
+    for (size_t k = 0; k < m_nSlots; ++k) Hand(m_slots[k], kEnded);
     for (std::thread& reader : m_readers) reader.join();
   }
 
@@ -88,13 +89,10 @@ class PieceReader {
     const UINT64 k = m_next;
     if (k * m_nChunk >= m_limit) return false;
     ++m_next;
-    if (k > 0 && ReadByThread(k - 1)) {
-      SlotOf(k - 1).full.store(false, std::memory_order_release);
-      Announce();
-    }
+    if (k > 0 && ReadByThread(k - 1)) Hand(SlotOf(k - 1), kEmpty);
     Slot& slot = SlotOf(k);
     // A piece no thread reads (none could be started for it) has a slot no thread uses.
-    if (ReadByThread(k)) Await([&] { return slot.full.load(std::memory_order_acquire); });
+    if (ReadByThread(k)) Await(slot, kFull);
     else Read(k, slot);
     piece = {slot.first, slot.count, slot.whole, slot.buffer.get(), slot.verdicts.get()};
     return true;
@@ -107,33 +105,45 @@ class PieceReader {
     UINT64 first = 0;
     size_t count = 0;
     size_t whole = 0;
-    // Read by a thread, and not yet given back by the caller: set by the thread and cleared
-    // by the caller with release, looked at with acquire, so the bytes go with it.
-    std::atomic<bool> full{false};
+    // Whose the slot is: a thread's to read into (kEmpty), the caller's to look at (kFull,
+    // from the thread's read until the caller asks for the next piece). Stored with release
+    // and looked at with acquire, so the bytes go with it.
+    std::atomic<int> state{kEmpty};
   };
+  static constexpr int kEmpty = 0;
+  static constexpr int kFull = 1;
+  static constexpr int kEnded = 2;  // the walk ended: the thread waiting on it gives up
 
   Slot& SlotOf(UINT64 k) { return m_slots[k % m_nSlots]; }
   // The readers started take pieces t, t + readers planned, ...: a thread that could not be
   // started leaves its pieces to the caller.
   bool ReadByThread(UINT64 k) const { return m_nReaders > 0 && k % (m_nSlots / kSlotsPerReader) < m_nReaders; }
 
-  // Waits until `ready` holds: a short spin first, as a piece is read in less time than a
-  // sleep and a wake-up take, then on the condition variable.
-  template <class Ready>
-  void Await(Ready ready) {
-    for (int i = 0; i < 2000; ++i) {
-      if (ready()) return;
+  // Waits until the slot is in `wanted` state (or the walk ended). A spin first, as a piece
+  // is read in less time than a sleep and a wake-up on another processor take (tens of
+  // microseconds, more in a virtual machine), letting the machine's other threads run now
+  // and then; then asleep on the slot itself, so only its other party wakes the waiter.
+  static void Await(const Slot& slot, int wanted) {
+    for (int i = 0; i < kSpins; ++i) {
+      const int now = slot.state.load(std::memory_order_acquire);
+      if (now == wanted || now == kEnded) return;
+      Pause();
       if ((i & 63) == 63) std::this_thread::yield();
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, ready);
+    for (int now; (now = slot.state.load(std::memory_order_acquire)) != wanted && now != kEnded;)
+      slot.state.wait(now, std::memory_order_acquire);
   }
 
-  // After a slot changed hands (or the walk ends): wakes whoever waits. The lock is taken first
-  // so a waiter that found nothing changed under it is asleep before it is told.
-  void Announce() {
-    { std::lock_guard<std::mutex> lock(m_mutex); }
-    m_changed.notify_all();
+  // Gives the slot to its other party (or ends the walk); wakes it if it sleeps on it.
+  static void Hand(Slot& slot, int state) {
+    slot.state.store(state, std::memory_order_release);
+    slot.state.notify_all();
+  }
+
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
 
   void Read(UINT64 k, Slot& slot) const {
@@ -149,12 +159,13 @@ class PieceReader {
     const size_t planned = m_nSlots / kSlotsPerReader;
     for (UINT64 k = t; k * m_nChunk < m_limit; k += planned) {
       Slot& slot = SlotOf(k);
-      Await([&] { return m_stop.load() || !slot.full.load(std::memory_order_acquire); });
+      Await(slot, kEmpty);
       if (m_stop.load()) return;
       // The slot is this thread's alone until it is marked full.
       Read(k, slot);
-      slot.full.store(true, std::memory_order_release);
-      Announce();
+      // A walk ended meanwhile keeps its mark, so no thread waits on the slot for good.
+      int empty = kEmpty;
+      if (slot.state.compare_exchange_strong(empty, kFull, std::memory_order_release)) slot.state.notify_all();
     }
   }
 
@@ -165,8 +176,6 @@ class PieceReader {
   size_t m_nSlots = 0;
   size_t m_nChunk = kCensusChunkPages;  // pages a piece
   UINT64 m_next = 0;  // the piece Next gives next
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
   std::atomic<bool> m_stop{false};
   size_t m_nReaders = 0;  // threads started
   std::vector<std::thread> m_readers;  // last: started once everything they use is in place
@@ -326,6 +335,9 @@ bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const SourcePage
     for (size_t k = 0; k < piece.count; ++k) {
       const UINT64 index = piece.first + k;
       const BYTE* page = piece.pages + k * kPageSize;
+      // The walk looks at each page's header, which another processor read in: the next one
+      // is on its way while this one is looked at.
+      if (k + 1 < piece.whole) __builtin_prefetch(page + kPageSize);
       bool read = k < piece.whole;
       PageVerdict verdict = read && piece.verdicts ? piece.verdicts[k] : PageVerdict::kUnjudged;
       // A piece that came back short (or ran into the next segment): the rest of it page by
