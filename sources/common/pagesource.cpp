@@ -29,7 +29,10 @@ constexpr size_t kNameFieldOffset = 148;
 constexpr size_t kVersionFieldOffset = 100;
 constexpr int kNameFieldUnits = 128;
 
+std::atomic<size_t> g_readersSet{0};
+
 size_t ReadersToStart() {
+  if (const size_t set = g_readersSet.load()) return std::min(set, kCensusChunkPages / kSlotsPerReader);
   const unsigned processors = std::thread::hardware_concurrency();
   return std::clamp<size_t>(processors > 1 ? processors - 1 : 1, 1, kMaxReaders);
 }
@@ -66,8 +69,9 @@ class PieceReader {
     }
     if (!ahead) return;
     m_readers.reserve(readers);
+    const UINT64 ownPieces = (limit + m_nChunk - 1) / m_nChunk;
     try {
-      for (size_t t = 0; t < readers && t < pieces; ++t) m_readers.emplace_back([this, t] { ReadAhead(t); });
+      for (size_t t = 0; t < readers && t < ownPieces; ++t) m_readers.emplace_back([this, t] { ReadAhead(t); });
     } catch (const std::system_error&) {
       // Fewer threads than wanted: the pieces of the missing ones are read when asked for.
     }
@@ -181,6 +185,8 @@ class PieceReader {
   std::vector<std::thread> m_readers;  // last: started once everything they use is in place
 };
 }  // namespace
+
+void SetReadAheadThreads(size_t threads) { g_readersSet.store(threads); }
 
 UINT64 StreamPageCount(const CBackupSet* set) {
   if (!set || !set->m_pStream) return 0;

@@ -97,6 +97,11 @@ bool WaitUnlessStopped(const EVENT_HANDLE& event, const std::atomic<BYTE>* stop)
 // is done by the threads that read ahead, while the page's bytes are in their cache.
 using SourcePageVisit = std::function<void(const BYTE* page, DWORD index, PageVerdict verdict)>;
 
+// The threads a walk over a source reads ahead with: 0 (the default) lets the machine decide,
+// as many as it has processors to spare, up to four. Set otherwise, walks read as a machine
+// with that many processors to spare would (a test of the piece and slot turns).
+void SetReadAheadThreads(size_t threads);
+
 // Reads pages 0..limit-1 of the source in large pieces (never more than `limit` pages, and
 // counting pages the source does not hold): gives each page that came back whole to `visit`,
 // and after every page, read or not, calls `counted` with the pages counted so far; `counted`
