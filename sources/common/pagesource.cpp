@@ -22,7 +22,8 @@ constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
 // the machine has processors to spare, up to four, share the copying and the judging.
 constexpr size_t kMaxReaders = 4;
 constexpr size_t kSlotsPerReader = 2;
-// Some tens of microseconds of spinning: about what a piece takes to read or to look at.
+// About a tenth of a millisecond of spinning (a pause takes some 25 ns): longer than a piece
+// takes to read or to look at.
 constexpr int kSpins = 4000;
 constexpr int kBootPageId = 9;
 constexpr size_t kNameFieldOffset = 148;
