@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -15,13 +16,14 @@
 namespace {
 constexpr unsigned kWaitSliceMs = 100;
 constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
-// Threads reading pieces ahead of the one being looked at, taking the pieces in turn, each
-// with two slots, so a thread reads on while the caller hands its pages over to the progress
-// partner. A source in the page cache is copied out of it at memory speed, and a thread's copy
-// into buffers another processor reads costs about twice a plain read's: so as many threads as
-// the machine has processors to spare, up to four, share the copying and the judging.
+// Threads reading pieces ahead of the one being looked at. A source in the page cache is
+// copied out of it at memory speed, and a thread's copy into buffers another processor reads
+// costs about twice a plain read's: so as many threads as the machine has processors to
+// spare, up to four, share the copying and the judging.
 constexpr size_t kMaxReaders = 4;
-constexpr size_t kSlotsPerReader = 2;
+// Pieces read and not yet looked at: enough that a thread that loses its processor for a
+// while on a busy machine does not stop the others reading on.
+constexpr size_t kSlots = 8;
 // About a tenth of a millisecond of spinning (a pause takes some 25 ns): longer than a piece
 // takes to read or to look at.
 constexpr int kSpins = 4000;
@@ -33,7 +35,7 @@ constexpr int kNameFieldUnits = 128;
 std::atomic<size_t> g_readersSet{0};
 
 size_t ReadersToStart() {
-  if (const size_t set = g_readersSet.load()) return std::min(set, kCensusChunkPages / kSlotsPerReader);
+  if (const size_t set = g_readersSet.load()) return std::min<size_t>(set, 64);
   const unsigned processors = std::thread::hardware_concurrency();
   return std::clamp<size_t>(processors > 1 ? processors - 1 : 1, 1, kMaxReaders);
 }
@@ -41,8 +43,10 @@ size_t ReadersToStart() {
 // The pieces of a walk over a source, in page order. Where there is more than one, threads of
 // their own read the next ones while the caller looks at the last: the work done on each page
 // then overlaps the reads, and a census costs about what its reads cost wherever that work is
-// cheaper than they are. The slots of all threads hold 1 MiB together, what the one piece of
-// a census read in line held. Where the walk judges its pages, the thread that read a piece
+// cheaper than they are. Each thread takes the first piece no one has taken yet, and so does
+// the caller when the piece it wants next is not taken: a thread held up on a busy machine
+// holds up one piece, not every piece of its turn. The slots hold 1 MiB together, what the one
+// piece of a census read in line held. Where the walk judges its pages, whoever read a piece
 // judges each of its pages while their bytes are in its cache: that is the costly part of a
 // page's census (its checksum over every byte, or its records' headers), and it runs on as
 // many processors as there are threads.
@@ -57,11 +61,10 @@ class PieceReader {
   };
 
   PieceReader(const CPageSource& source, UINT64 limit, bool judge) : m_source(source), m_limit(limit), m_bJudge(judge) {
-    const UINT64 pieces = (limit + kCensusChunkPages - 1) / kCensusChunkPages;
-    const bool ahead = pieces > 1 && source.IsOpen();
-    const size_t readers = ahead ? ReadersToStart() : 0;
-    m_nSlots = ahead ? readers * kSlotsPerReader : 1;
+    const bool ahead = limit > kCensusChunkPages && source.IsOpen();
+    m_nSlots = ahead ? kSlots : 1;
     m_nChunk = kCensusChunkPages / m_nSlots;
+    m_nPieces = (limit + m_nChunk - 1) / m_nChunk;
     m_slots.reset(new Slot[m_nSlots]);
     // Left unset: a piece's bytes are the read's, and only the pages that came back are used.
     for (size_t k = 0; k < m_nSlots; ++k) {
@@ -69,20 +72,22 @@ class PieceReader {
       if (judge) m_slots[k].verdicts.reset(new PageVerdict[m_nChunk]);
     }
     if (!ahead) return;
+    const size_t readers = ReadersToStart();
     m_readers.reserve(readers);
-    const UINT64 ownPieces = (limit + m_nChunk - 1) / m_nChunk;
     try {
-      for (size_t t = 0; t < readers && t < ownPieces; ++t) m_readers.emplace_back([this, t] { ReadAhead(t); });
+      for (size_t t = 0; t < readers; ++t) m_readers.emplace_back([this] { ReadAhead(); });
     } catch (const std::system_error&) {
-      // Fewer threads than wanted: the pieces of the missing ones are read when asked for.
+      // Fewer threads than wanted: the caller takes the pieces no thread took.
     }
-    m_nReaders = m_readers.size();
   }
 
   ~PieceReader() {
     m_stop.store(true);
     // Every slot changes, so a thread asleep on one wakes and sees the walk has ended.
-    for (size_t k = 0; k < m_nSlots; ++k) Hand(m_slots[k], kEnded);
+    for (size_t k = 0; k < m_nSlots; ++k) {
+      m_slots[k].stage.store(kEnded, std::memory_order_release);
+      m_slots[k].stage.notify_all();
+    }
     for (std::thread& reader : m_readers) reader.join();
   }
 
@@ -92,13 +97,19 @@ class PieceReader {
   // The next piece; false after the last. The piece given before is done with.
   bool Next(Piece& piece) {
     const UINT64 k = m_next;
-    if (k * m_nChunk >= m_limit) return false;
+    if (k >= m_nPieces) return false;
     ++m_next;
-    if (k > 0 && ReadByThread(k - 1)) Hand(SlotOf(k - 1), kEmpty);
+    // The piece before leaves its slot to the piece a round of slots later.
+    if (k > 0) Hand(SlotOf(k - 1), EmptyFor(k - 1 + m_nSlots));
     Slot& slot = SlotOf(k);
-    // A piece no thread reads (none could be started for it) has a slot no thread uses.
-    if (ReadByThread(k)) Await(slot, kFull);
-    else Read(k, slot);
+    UINT64 untaken = k;
+    if (m_taken.compare_exchange_strong(untaken, k + 1)) {
+      // No thread took it (or none runs): read here rather than wait. Its slot is free, as
+      // this caller gave it back before it asked for the pieces after it.
+      Read(k, slot);
+    } else {
+      Await(slot, FullWith(k));
+    }
     piece = {slot.first, slot.count, slot.whole, slot.buffer.get(), slot.verdicts.get()};
     return true;
   }
@@ -110,39 +121,41 @@ class PieceReader {
     UINT64 first = 0;
     size_t count = 0;
     size_t whole = 0;
-    // Whose the slot is: a thread's to read into (kEmpty), the caller's to look at (kFull,
-    // from the thread's read until the caller asks for the next piece). Stored with release
+    // Whose the slot is, for which piece: EmptyFor(k), free for piece k to be read into;
+    // FullWith(k), holding piece k for the caller; kEnded, the walk ended. Stored with release
     // and looked at with acquire, so the bytes go with it.
-    std::atomic<int> state{kEmpty};
+    std::atomic<std::uint32_t> stage{0};
   };
-  static constexpr int kEmpty = 0;
-  static constexpr int kFull = 1;
-  static constexpr int kEnded = 2;  // the walk ended: the thread waiting on it gives up
+  // Piece k is the slot's round k / slots. A walk has fewer than 2^31 pages, so the stages
+  // of its rounds never reach kEnded.
+  static constexpr std::uint32_t kEnded = 0xFFFFFFFFu;
+  std::uint32_t EmptyFor(UINT64 k) const { return std::uint32_t(k / m_nSlots * 2); }
+  std::uint32_t FullWith(UINT64 k) const { return EmptyFor(k) + 1; }
 
   Slot& SlotOf(UINT64 k) { return m_slots[k % m_nSlots]; }
-  // The readers started take pieces t, t + readers planned, ...: a thread that could not be
-  // started leaves its pieces to the caller.
-  bool ReadByThread(UINT64 k) const { return m_nReaders > 0 && k % (m_nSlots / kSlotsPerReader) < m_nReaders; }
 
-  // Waits until the slot is in `wanted` state (or the walk ended). A spin first, as a piece
-  // is read in less time than a sleep and a wake-up on another processor take (tens of
-  // microseconds, more in a virtual machine), letting the machine's other threads run now
-  // and then; then asleep on the slot itself, so only its other party wakes the waiter.
-  static void Await(const Slot& slot, int wanted) {
+  // Waits until the slot is at `wanted` (or the walk ended). A spin first, as a piece is read
+  // in less time than a sleep and a wake-up on another processor take (tens of microseconds,
+  // more in a virtual machine), letting the machine's other threads run now and then; then
+  // asleep on the slot itself, so only whoever changes it wakes the waiter.
+  static void Await(const Slot& slot, std::uint32_t wanted) {
     for (int i = 0; i < kSpins; ++i) {
-      const int now = slot.state.load(std::memory_order_acquire);
+      const std::uint32_t now = slot.stage.load(std::memory_order_acquire);
       if (now == wanted || now == kEnded) return;
       Pause();
       if ((i & 63) == 63) std::this_thread::yield();
     }
-    for (int now; (now = slot.state.load(std::memory_order_acquire)) != wanted && now != kEnded;)
-      slot.state.wait(now, std::memory_order_acquire);
+    for (std::uint32_t now; (now = slot.stage.load(std::memory_order_acquire)) != wanted && now != kEnded;)
+      slot.stage.wait(now, std::memory_order_acquire);
   }
 
-  // Gives the slot to its other party (or ends the walk); wakes it if it sleeps on it.
-  static void Hand(Slot& slot, int state) {
-    slot.state.store(state, std::memory_order_release);
-    slot.state.notify_all();
+  // Moves the slot on from the stage it is at (unless the walk ended meanwhile) and wakes
+  // whoever sleeps on it.
+  static void Hand(Slot& slot, std::uint32_t stage) {
+    std::uint32_t now = slot.stage.load(std::memory_order_relaxed);
+    while (now != kEnded && !slot.stage.compare_exchange_weak(now, stage, std::memory_order_release)) {
+    }
+    slot.stage.notify_all();
   }
 
   static void Pause() {
@@ -159,18 +172,18 @@ class PieceReader {
       for (size_t i = 0; i < slot.whole; ++i) slot.verdicts[i] = JudgePage(slot.buffer.get() + i * kPageSize);
   }
 
-  // Thread t reads pieces t, t + the readers planned, ...
-  void ReadAhead(size_t t) {
-    const size_t planned = m_nSlots / kSlotsPerReader;
-    for (UINT64 k = t; k * m_nChunk < m_limit; k += planned) {
+  // Takes the first piece no one has taken, waits for its slot and reads it, until the last
+  // piece is taken or the walk ends.
+  void ReadAhead() {
+    for (;;) {
+      const UINT64 k = m_taken.fetch_add(1);
+      if (k >= m_nPieces || m_stop.load()) return;
       Slot& slot = SlotOf(k);
-      Await(slot, kEmpty);
+      Await(slot, EmptyFor(k));
       if (m_stop.load()) return;
       // The slot is this thread's alone until it is marked full.
       Read(k, slot);
-      // A walk ended meanwhile keeps its mark, so no thread waits on the slot for good.
-      int empty = kEmpty;
-      if (slot.state.compare_exchange_strong(empty, kFull, std::memory_order_release)) slot.state.notify_all();
+      Hand(slot, FullWith(k));
     }
   }
 
@@ -180,9 +193,10 @@ class PieceReader {
   std::unique_ptr<Slot[]> m_slots;
   size_t m_nSlots = 0;
   size_t m_nChunk = kCensusChunkPages;  // pages a piece
+  UINT64 m_nPieces = 0;
   UINT64 m_next = 0;  // the piece Next gives next
+  std::atomic<UINT64> m_taken{0};  // the pieces taken to be read, by a thread or the caller
   std::atomic<bool> m_stop{false};
-  size_t m_nReaders = 0;  // threads started
   std::vector<std::thread> m_readers;  // last: started once everything they use is in place
 };
 }  // namespace
