@@ -140,34 +140,69 @@ bool DataPageRecordsFit(const BYTE* page) {
   if (count < headerCount) return false;
   // Every data page of a file goes through here as the census reads it: no allocation, and
   // no sort where the entries ascend already, as a page's usually do.
-  WORD starts[kPageSize / 2];
-  int n = 0;
-  bool ascending = true;
-  for (int i = 0; i < count && i < int(kPageSize / 2); ++i) {
-    const WORD raw = ReadU16(page + kPageSize - 2 * (i + 1));
-    const WORD entry = i == 0 ? SlotEntry(page, 0) : (raw >= kPageHeaderSize && raw <= kPageSize ? raw : 0);
-    // A zero entry is a slot whose row was deleted; any other entry must reach a record.
-    if (raw != 0 && (entry == 0 || entry >= kPageSize - 2 * count)) return false;
-    if (!entry) continue;
-    if (n > 0 && entry < starts[n - 1]) ascending = false;
-    starts[n++] = entry;
-  }
-  if (!ascending) std::sort(starts, starts + n);
+  const int arrayStart = kPageSize - 2 * count;
   const WORD freeSpace = PageFreeSpaceOffset(page, count);
-  // The room of a record ends where the next record after it starts (entries repeated by a
-  // damaged array are passed over), or at the free space.
-  int next = 0;
-  for (int k = 0; k < n; ++k) {
-    const WORD entry = starts[k];
+  // The record at `entry` is whole before `room`, the next record's start or the free space.
+  auto fits = [&](WORD entry, WORD room) {
     const BYTE statusA = page[entry];
     const int type = (statusA >> 1) & 7;
     // Index records (3, 5) and large-value fragments (4) have no place on a data page.
     if (type == 3 || type == 4 || type == 5) return false;
-    if ((type != 0 && type != 1) || !(statusA & kStatusBitmap)) continue;
+    if (type > 1 || !(statusA & kStatusBitmap)) return true;
+    room = std::min(room, freeSpace);
+    HeaderFields h;
+    size_t end = 0;
+    return room > entry && ReadHeader(page, entry, room, h) &&
+           VariableEnd(page + entry, size_t(room - entry), h, end) == RecordFault::kNone;
+  };
+  // The first entry's high byte is the page's last byte, a torn-page stamp until it is put
+  // back.
+  const WORD first = count > 0 ? SlotEntry(page, 0) : 0;
+  // The usual page first: no deleted row, and each entry inside the body and after the one
+  // before it. Its entries are then its records' starts in order, read where they are.
+  const BYTE* slots = page + kPageSize - 2;  // slot i at slots - 2i
+  if (count > 0) {
+    bool usual = first >= kPageHeaderSize && first < arrayStart;
+    for (int i = 1, before = first; i < count; ++i) {
+      const int entry = ReadU16(slots - 2 * i);
+      usual &= (entry > before) & (entry < arrayStart);
+      before = entry;
+    }
+    if (usual) {
+      for (int k = 0, entry = first; k < count; ++k) {
+        const int next = k + 1 < count ? ReadU16(slots - 2 * (k + 1)) : freeSpace;
+        if (!fits(WORD(entry), WORD(next))) return false;
+        entry = next;
+      }
+      return true;
+    }
+  }
+  WORD starts[kPageSize / 2];
+  int n = 0;
+  bool ascending = true;
+  for (int i = 0; i < count && i < int(kPageSize / 2); ++i) {
+    const WORD raw = ReadU16(slots - 2 * i);
+    WORD entry = raw;
+    if (i == 0) {
+      entry = first;
+      if (raw != 0 && (entry == 0 || entry >= arrayStart)) return false;
+      if (!entry) continue;
+    } else {
+      // A zero entry is a slot whose row was deleted; any other entry must reach a record.
+      if (!raw) continue;
+      if (raw < kPageHeaderSize || raw >= arrayStart) return false;
+    }
+    if (n > 0 && entry < starts[n - 1]) ascending = false;
+    starts[n++] = entry;
+  }
+  if (!ascending) std::sort(starts, starts + n);
+  // The room of a record ends where the next record after it starts (entries repeated by a
+  // damaged array are passed over), or at the free space.
+  int next = 0;
+  for (int k = 0; k < n; ++k) {
     next = std::max(next, k + 1);
-    while (next < n && starts[next] <= entry) ++next;
-    const WORD room = next < n ? std::min(starts[next], freeSpace) : freeSpace;
-    if (room <= entry || RecordEndOf(page, entry, room) == 0) return false;
+    while (next < n && starts[next] <= starts[k]) ++next;
+    if (!fits(starts[k], next < n ? starts[next] : freeSpace)) return false;
   }
   return true;
 }

@@ -61,9 +61,23 @@ const char* PageFaultKindName(PageFaultKind kind) {
   return "?";
 }
 
-void CPageFaultCheck::Check(const BYTE* page, DWORD index) {
+PageVerdict JudgePage(const BYTE* page) {
+  if (IsZeroPage(page)) return PageVerdict::kZeroed;
+  if (!Formatted(page)) return PageVerdict::kUnformatted;
+  const WORD flags = PageFlagBits(page);
+  if ((flags & (kFlagTornBits | kFlagChecksum)) && !PageProtectionIntact(page))
+    return (flags & kFlagChecksum) ? PageVerdict::kChecksum : PageVerdict::kTorn;
+  // A page with no checksum (or torn-page stamps that agree) still shows a damaged record
+  // header: the walks drop that record, and its table must hear of it. A checksum that
+  // holds vouches for every byte the server wrote, so its page needs no second look.
+  if (!(flags & kFlagChecksum) && PageTypeOf(page) == kPageData && !RecordsFit(page)) return PageVerdict::kRecords;
+  return PageVerdict::kSound;
+}
+
+void CPageFaultCheck::Check(const BYTE* page, DWORD index, PageVerdict verdict) {
   if (!page) return;
-  if (IsZeroPage(page)) {
+  if (verdict == PageVerdict::kUnjudged) verdict = JudgePage(page);
+  if (verdict == PageVerdict::kZeroed) {
     NoteBlank(index, false);
     return;
   }
@@ -90,7 +104,7 @@ void CPageFaultCheck::Check(const BYTE* page, DWORD index) {
   m_nLastIndex = index;
   m_nLastId = named ? pageId : stand.pageId;
   m_wLastFile = named ? fileId : stand.fileId;
-  if (!Formatted(page)) return;
+  if (verdict == PageVerdict::kUnformatted) return;
   if (m_bPlain && m_wPlainFile == 0 && fileId != 0 && pageId == index) m_wPlainFile = fileId;
   PageFault fault;
   fault.pageId = m_bPlain ? index : pageId;
@@ -99,16 +113,10 @@ void CPageFaultCheck::Check(const BYTE* page, DWORD index) {
   fault.indexId = PageIndexId(page);
   fault.pageType = PageTypeOf(page);
   fault.index = index;
-  const WORD flags = PageFlagBits(page);
-  if ((flags & (kFlagTornBits | kFlagChecksum)) && !PageProtectionIntact(page)) {
-    fault.kind = (flags & kFlagChecksum) ? PageFaultKind::kChecksum : PageFaultKind::kTorn;
-    m_vecFaults.push_back(fault);
-    m_vecStands.push_back(stand);
-  } else if (!(flags & kFlagChecksum) && fault.pageType == kPageData && !RecordsFit(page)) {
-    // A page with no checksum (or torn-page stamps that agree) still shows a damaged record
-    // header: the walks drop that record, and its table must hear of it. A checksum that
-    // holds vouches for every byte the server wrote, so its page needs no second look.
-    fault.kind = PageFaultKind::kRecords;
+  if (verdict == PageVerdict::kChecksum || verdict == PageVerdict::kTorn || verdict == PageVerdict::kRecords) {
+    fault.kind = verdict == PageVerdict::kChecksum ? PageFaultKind::kChecksum
+                 : verdict == PageVerdict::kTorn   ? PageFaultKind::kTorn
+                                                   : PageFaultKind::kRecords;
     m_vecFaults.push_back(fault);
     m_vecStands.push_back(stand);
   }

@@ -33,6 +33,20 @@ struct PageFault {
   DWORD index = 0;
 };
 
+// What a page shows by its own bytes alone, before anything else of the scan is known. It needs
+// no state, so any thread may judge it: the census has the threads that read ahead judge each
+// page while its bytes are still in their cache, and files only the verdict.
+enum class PageVerdict : BYTE {
+  kUnjudged,     // not judged where it was read: the census judges it itself
+  kSound,        // nothing to note by its own bytes
+  kZeroed,       // all zero
+  kUnformatted,  // no header a version of the server wrote: its bytes promise nothing
+  kChecksum,     // its checksum fails
+  kTorn,         // its torn-page stamps disagree
+  kRecords,      // a data page with no checksum, whose slots point to records not whole
+};
+PageVerdict JudgePage(const BYTE* page);
+
 // "checksum", "torn", ... for logs.
 const char* PageFaultKindName(PageFaultKind kind);
 
@@ -46,7 +60,8 @@ class CPageFaultCheck {
  public:
   // plain: a database file, where the page at place n is page n.
   explicit CPageFaultCheck(bool plain) : m_bPlain(plain) {}
-  void Check(const BYTE* page, DWORD index);
+  // `verdict`: the page's JudgePage, where the reader already judged it.
+  void Check(const BYTE* page, DWORD index, PageVerdict verdict = PageVerdict::kUnjudged);
   // A page the source holds but could not give.
   void Unreadable(DWORD index);
   // Call after evidence.Finish(): the faults in reading order, zeroed pages the allocation

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,25 +16,40 @@
 namespace {
 constexpr unsigned kWaitSliceMs = 100;
 constexpr size_t kCensusChunkPages = 128;  // 1 MiB a read
-// Threads reading pieces ahead of the one being looked at, each taking every second piece, and
-// the pieces read and not yet looked at: two for each thread, so a thread reads on while the
-// caller hands its pages over to the progress partner.
-constexpr size_t kReaders = 2;
-constexpr size_t kPiecesAhead = 4;
-// Pieces read ahead are a quarter of a plain read's, so the four held at once take no more
-// memory than the one piece a census read in line held: a read of 256 KiB costs about what
-// a quarter of a 1 MiB read does.
-constexpr size_t kAheadChunkPages = kCensusChunkPages / kPiecesAhead;
+// Threads reading pieces ahead of the one being looked at. A source in the page cache is
+// copied out of it at memory speed, and a thread's copy into buffers another processor reads
+// costs about twice a plain read's: so as many threads as the machine has processors to
+// spare, up to four, share the copying and the judging.
+constexpr size_t kMaxReaders = 4;
+// Pieces read and not yet looked at: enough that a thread that loses its processor for a
+// while on a busy machine does not stop the others reading on.
+constexpr size_t kSlots = 8;
+// About a tenth of a millisecond of spinning (a pause takes some 25 ns): longer than a piece
+// takes to read or to look at.
+constexpr int kSpins = 4000;
 constexpr int kBootPageId = 9;
 constexpr size_t kNameFieldOffset = 148;
 constexpr size_t kVersionFieldOffset = 100;
 constexpr int kNameFieldUnits = 128;
 
+std::atomic<size_t> g_readersSet{0};
+
+size_t ReadersToStart() {
+  if (const size_t set = g_readersSet.load()) return std::min<size_t>(set, 64);
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(processors > 1 ? processors - 1 : 1, 1, kMaxReaders);
+}
+
 // The pieces of a walk over a source, in page order. Where there is more than one, threads of
 // their own read the next ones while the caller looks at the last: the work done on each page
 // then overlaps the reads, and a census costs about what its reads cost wherever that work is
-// cheaper than they are. Each piece is one read of 256 KiB; two threads take turns, so a source
-// already in memory is copied out of it on two processors.
+// cheaper than they are. Each thread takes the first piece no one has taken yet, and so does
+// the caller when the piece it wants next is not taken: a thread held up on a busy machine
+// holds up one piece, not every piece of its turn. The slots hold 1 MiB together, what the one
+// piece of a census read in line held. Where the walk judges its pages, whoever read a piece
+// judges each of its pages while their bytes are in its cache: that is the costly part of a
+// page's census (its checksum over every byte, or its records' headers), and it runs on as
+// many processors as there are threads.
 class PieceReader {
  public:
   struct Piece {
@@ -43,28 +57,37 @@ class PieceReader {
     size_t count = 0;  // pages of the piece
     size_t whole = 0;  // of them, the pages that came back whole
     const BYTE* pages = nullptr;
+    const PageVerdict* verdicts = nullptr;  // one for each page that came back whole, when judged
   };
 
-  PieceReader(const CPageSource& source, UINT64 limit) : m_source(source), m_limit(limit) {
-    const UINT64 pieces = (limit + kCensusChunkPages - 1) / kCensusChunkPages;
-    const bool ahead = pieces > 1 && source.IsOpen();
-    m_nSlots = ahead ? kPiecesAhead : 1;
-    m_nChunk = ahead ? kAheadChunkPages : kCensusChunkPages;
+  PieceReader(const CPageSource& source, UINT64 limit, bool judge) : m_source(source), m_limit(limit), m_bJudge(judge) {
+    const bool ahead = limit > kCensusChunkPages && source.IsOpen();
+    m_nSlots = ahead ? kSlots : 1;
+    m_nChunk = kCensusChunkPages / m_nSlots;
+    m_nPieces = (limit + m_nChunk - 1) / m_nChunk;
     m_slots.reset(new Slot[m_nSlots]);
     // Left unset: a piece's bytes are the read's, and only the pages that came back are used.
-    for (size_t k = 0; k < m_nSlots; ++k) m_slots[k].buffer.reset(new BYTE[m_nChunk * kPageSize]);
+    for (size_t k = 0; k < m_nSlots; ++k) {
+      m_slots[k].buffer.reset(new BYTE[m_nChunk * kPageSize]);
+      if (judge) m_slots[k].verdicts.reset(new PageVerdict[m_nChunk]);
+    }
     if (!ahead) return;
-    m_readers.reserve(kReaders);
+    const size_t readers = ReadersToStart();
+    m_readers.reserve(readers);
     try {
-      for (size_t t = 0; t < kReaders && t < pieces; ++t) m_readers.emplace_back([this, t] { ReadAhead(t); });
+      for (size_t t = 0; t < readers; ++t) m_readers.emplace_back([this] { ReadAhead(); });
     } catch (const std::system_error&) {
-      // Fewer threads than wanted: the pieces of the missing ones are read when asked for.
+      // Fewer threads than wanted: the caller takes the pieces no thread took.
     }
   }
 
   ~PieceReader() {
     m_stop.store(true);
-    Announce();
+    // Every slot changes, so a thread asleep on one wakes and sees the walk has ended.
+    for (size_t k = 0; k < m_nSlots; ++k) {
+      m_slots[k].stage.store(kEnded, std::memory_order_release);
+      m_slots[k].stage.notify_all();
+    }
     for (std::thread& reader : m_readers) reader.join();
   }
 
@@ -74,84 +97,111 @@ class PieceReader {
   // The next piece; false after the last. The piece given before is done with.
   bool Next(Piece& piece) {
     const UINT64 k = m_next;
-    if (k * m_nChunk >= m_limit) return false;
+    if (k >= m_nPieces) return false;
     ++m_next;
-    if (k > 0 && ReadByThread(k - 1)) {
-      SlotOf(k - 1).full.store(false, std::memory_order_release);
-      Announce();
-    }
+    // The piece before leaves its slot to the piece a round of slots later.
+    if (k > 0) Hand(SlotOf(k - 1), EmptyFor(k - 1 + m_nSlots));
     Slot& slot = SlotOf(k);
-    // A piece no thread reads (none could be started for it) has a slot no thread uses.
-    if (ReadByThread(k)) Await([&] { return slot.full.load(std::memory_order_acquire); });
-    else Read(k, slot);
-    piece = {slot.first, slot.count, slot.whole, slot.buffer.get()};
+    UINT64 untaken = k;
+    if (m_taken.compare_exchange_strong(untaken, k + 1)) {
+      // No thread took it (or none runs): read here rather than wait. Its slot is free, as
+      // this caller gave it back before it asked for the pieces after it.
+      Read(k, slot);
+    } else {
+      Await(slot, FullWith(k));
+    }
+    piece = {slot.first, slot.count, slot.whole, slot.buffer.get(), slot.verdicts.get()};
     return true;
   }
 
  private:
   struct Slot {
     std::unique_ptr<BYTE[]> buffer;
+    std::unique_ptr<PageVerdict[]> verdicts;
     UINT64 first = 0;
     size_t count = 0;
     size_t whole = 0;
-    // Read by a thread, and not yet given back by the caller: set by the thread and cleared
-    // by the caller with release, looked at with acquire, so the bytes go with it.
-    std::atomic<bool> full{false};
+    // Whose the slot is, for which piece: EmptyFor(k), free for piece k to be read into;
+    // FullWith(k), holding piece k for the caller; kEnded, the walk ended. Stored with release
+    // and looked at with acquire, so the bytes go with it.
+    std::atomic<std::uint32_t> stage{0};
   };
+  // Piece k is the slot's round k / slots. A walk has fewer than 2^31 pages, so the stages
+  // of its rounds never reach kEnded.
+  static constexpr std::uint32_t kEnded = 0xFFFFFFFFu;
+  std::uint32_t EmptyFor(UINT64 k) const { return std::uint32_t(k / m_nSlots * 2); }
+  std::uint32_t FullWith(UINT64 k) const { return EmptyFor(k) + 1; }
 
   Slot& SlotOf(UINT64 k) { return m_slots[k % m_nSlots]; }
-  bool ReadByThread(UINT64 k) const { return k % kReaders < m_readers.size(); }
 
-  // Waits until `ready` holds: a short spin first, as a piece is read in less time than a
-  // sleep and a wake-up take, then on the condition variable.
-  template <class Ready>
-  void Await(Ready ready) {
-    for (int i = 0; i < 2000; ++i) {
-      if (ready()) return;
+  // Waits until the slot is at `wanted` (or the walk ended). A spin first, as a piece is read
+  // in less time than a sleep and a wake-up on another processor take (tens of microseconds,
+  // more in a virtual machine), letting the machine's other threads run now and then; then
+  // asleep on the slot itself, so only whoever changes it wakes the waiter.
+  static void Await(const Slot& slot, std::uint32_t wanted) {
+    for (int i = 0; i < kSpins; ++i) {
+      const std::uint32_t now = slot.stage.load(std::memory_order_acquire);
+      if (now == wanted || now == kEnded) return;
+      Pause();
       if ((i & 63) == 63) std::this_thread::yield();
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, ready);
+    for (std::uint32_t now; (now = slot.stage.load(std::memory_order_acquire)) != wanted && now != kEnded;)
+      slot.stage.wait(now, std::memory_order_acquire);
   }
 
-  // After a slot changed hands (or the walk ends): wakes whoever waits. The lock is taken first
-  // so a waiter that found nothing changed under it is asleep before it is told.
-  void Announce() {
-    { std::lock_guard<std::mutex> lock(m_mutex); }
-    m_changed.notify_all();
+  // Moves the slot on from the stage it is at (unless the walk ended meanwhile) and wakes
+  // whoever sleeps on it.
+  static void Hand(Slot& slot, std::uint32_t stage) {
+    std::uint32_t now = slot.stage.load(std::memory_order_relaxed);
+    while (now != kEnded && !slot.stage.compare_exchange_weak(now, stage, std::memory_order_release)) {
+    }
+    slot.stage.notify_all();
+  }
+
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
 
   void Read(UINT64 k, Slot& slot) const {
     slot.first = k * m_nChunk;
     slot.count = size_t(std::min<UINT64>(m_nChunk, m_limit - slot.first));
     slot.whole = m_source.IsOpen() ? m_source.ReadPages(slot.first, slot.count, slot.buffer.get()) : 0;
+    if (m_bJudge)
+      for (size_t i = 0; i < slot.whole; ++i) slot.verdicts[i] = JudgePage(slot.buffer.get() + i * kPageSize);
   }
 
-  // Thread t reads pieces t, t + kReaders, ...
-  void ReadAhead(size_t t) {
-    for (UINT64 k = t; k * m_nChunk < m_limit; k += kReaders) {
+  // Takes the first piece no one has taken, waits for its slot and reads it, until the last
+  // piece is taken or the walk ends.
+  void ReadAhead() {
+    for (;;) {
+      const UINT64 k = m_taken.fetch_add(1);
+      if (k >= m_nPieces || m_stop.load()) return;
       Slot& slot = SlotOf(k);
-      Await([&] { return m_stop.load() || !slot.full.load(std::memory_order_acquire); });
+      Await(slot, EmptyFor(k));
       if (m_stop.load()) return;
       // The slot is this thread's alone until it is marked full.
       Read(k, slot);
-      slot.full.store(true, std::memory_order_release);
-      Announce();
+      Hand(slot, FullWith(k));
     }
   }
 
   const CPageSource& m_source;
   const UINT64 m_limit;
+  const bool m_bJudge;
   std::unique_ptr<Slot[]> m_slots;
   size_t m_nSlots = 0;
   size_t m_nChunk = kCensusChunkPages;  // pages a piece
+  UINT64 m_nPieces = 0;
   UINT64 m_next = 0;  // the piece Next gives next
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
+  std::atomic<UINT64> m_taken{0};  // the pieces taken to be read, by a thread or the caller
   std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_readers;  // last: started once everything they use is in place
 };
 }  // namespace
+
+void SetReadAheadThreads(size_t threads) { g_readersSet.store(threads); }
 
 UINT64 StreamPageCount(const CBackupSet* set) {
   if (!set || !set->m_pStream) return 0;
@@ -288,31 +338,37 @@ bool WaitUnlessStopped(const EVENT_HANDLE& event, const std::atomic<BYTE>* stop)
   }
 }
 
-bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::function<void(const BYTE*, DWORD)>& visit,
-                       const std::function<bool(UINT64 counted)>& counted, const std::function<void(DWORD)>& unread) {
+bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const SourcePageVisit& visit,
+                       const std::function<bool(UINT64 counted)>& counted, const std::function<void(DWORD)>& unread,
+                       bool judge) {
   std::vector<BYTE> single(kPageSize);
   const bool opened = source.IsOpen();
   if (opened) {
     UINT64 left = limit;
     for (const PageSegment& segment : source.Segments()) {
       const UINT64 pages = std::min(left, segment.pages);
-      if (pages > 0) source.File().AdviseSequential(segment.offset, pages * kPageSize);
+      if (pages > 0) source.FileOf(segment.file).AdviseSequential(segment.offset, pages * kPageSize);
       left -= pages;
     }
   }
-  PieceReader pieces(source, limit);
+  PieceReader pieces(source, limit, judge);
   for (PieceReader::Piece piece; pieces.Next(piece);) {
     for (size_t k = 0; k < piece.count; ++k) {
       const UINT64 index = piece.first + k;
       const BYTE* page = piece.pages + k * kPageSize;
+      // The walk looks at each page's header, which another processor read in: the next one
+      // is on its way while this one is looked at.
+      if (k + 1 < piece.whole) __builtin_prefetch(page + kPageSize);
       bool read = k < piece.whole;
+      PageVerdict verdict = read && piece.verdicts ? piece.verdicts[k] : PageVerdict::kUnjudged;
       // A piece that came back short (or ran into the next segment): the rest of it page by
       // page, so a bad spot costs only the pages it holds.
       if (!read && opened) {
         read = source.ReadPage(index, single.data());
         page = single.data();
+        if (read && judge) verdict = JudgePage(page);
       }
-      if (read) visit(page, DWORD(index));
+      if (read) visit(page, DWORD(index), verdict);
       else if (unread && index < source.PageCount()) unread(DWORD(index));
       // A page that could not be read is counted all the same, so a partner counting pages
       // stays in step.
@@ -323,7 +379,7 @@ bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::funct
 }
 
 bool RunCensusLoop(const CPageSource& source, UINT64 limit, CEngineStatus* status, int handOverEvery,
-                   std::atomic<long long>& pagesRead, const std::function<void(const BYTE*, DWORD)>& visit,
+                   std::atomic<long long>& pagesRead, const SourcePageVisit& visit,
                    const std::function<void(DWORD)>& unread) {
   if (limit > 0x7FFFFFFF) limit = 0x7FFFFFFF;
   if (handOverEvery < 1) handOverEvery = 1;
@@ -340,5 +396,5 @@ bool RunCensusLoop(const CPageSource& source, UINT64 limit, CEngineStatus* statu
       ResetEvent(status->m_hRecordEvent);
     }
     return true;
-  }, unread);
+  }, unread, true);
 }

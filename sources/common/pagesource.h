@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/pagefaults.h"
 #include "platform/cstring.h"
 #include "platform/events.h"
 #include "platform/files.h"
@@ -63,12 +64,12 @@ class CPageSource {
   // Reads up to `count` consecutive pages from `first`, within the segment that holds
   // `first`; gives how many came back whole.
   size_t ReadPages(UINT64 first, size_t count, BYTE* buffer) const;
-  const CSourceFile& File() const { return m_file; }
+  // The source's file `index` (0: the first), as a segment's `file` names it.
+  const CSourceFile& FileOf(size_t index) const;
 
  private:
   // The segment holding page n and n's place in it; false when no segment does.
   bool Locate(UINT64 page, UINT64& offset, UINT64& left, size_t* file = nullptr) const;
-  const CSourceFile& FileOf(size_t index) const;
   CSourceFile m_file;
   std::vector<std::unique_ptr<CSourceFile>> m_otherFiles;  // files 1.. of a source read from several
   std::vector<PageSegment> m_vecSegments;
@@ -91,20 +92,30 @@ inline constexpr UINT64 kBootPageOffset = 9ull * 8192;
 // the wait fails, so a partner that went away never leaves a thread blocked for good.
 bool WaitUnlessStopped(const EVENT_HANDLE& event, const std::atomic<BYTE>* stop);
 
+// What a walk over a source gives of each page read whole: its bytes, its place, and, where
+// the walk was asked to judge its pages, the page's JudgePage (kUnjudged otherwise). Judging
+// is done by the threads that read ahead, while the page's bytes are in their cache.
+using SourcePageVisit = std::function<void(const BYTE* page, DWORD index, PageVerdict verdict)>;
+
+// The threads a walk over a source reads ahead with: 0 (the default) lets the machine decide,
+// as many as it has processors to spare, up to four. Set otherwise, walks read as a machine
+// with that many processors to spare would (a test of the piece and slot turns).
+void SetReadAheadThreads(size_t threads);
+
 // Reads pages 0..limit-1 of the source in large pieces (never more than `limit` pages, and
-// counting pages the source does not hold): gives each page that came back whole to `visit`
-// (page, index), and after every page, read or not, calls `counted` with the pages counted so
-// far; `counted` returns false to end the walk. False when it did.
-bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const std::function<void(const BYTE*, DWORD)>& visit,
+// counting pages the source does not hold): gives each page that came back whole to `visit`,
+// and after every page, read or not, calls `counted` with the pages counted so far; `counted`
+// returns false to end the walk. False when it did. `judge`: give each page its verdict.
+bool ForEachSourcePage(const CPageSource& source, UINT64 limit, const SourcePageVisit& visit,
                        const std::function<bool(UINT64 counted)>& counted,
-                       const std::function<void(DWORD)>& unread = nullptr);
+                       const std::function<void(DWORD)>& unread = nullptr, bool judge = false);
 
 // The page census loop both engines run: reads pages 0..limit-1 of the source in large
-// pieces, gives each page that came back whole to `visit` (page, index), and hands the
+// pieces, gives each page that came back whole to `visit` with its verdict, and hands the
 // progress partner every page, or every `handOverEvery` pages and the last: it sets
 // "PageRead" and waits for "RecordEvent", then resets it. `pagesRead` counts the pages
 // handed over so far (a coalescing partner reads it). Returns false when the scan was
 // stopped during a hand-over; the events are then left reset. `unread` as for ForEachSourcePage.
 bool RunCensusLoop(const CPageSource& source, UINT64 limit, CEngineStatus* status, int handOverEvery,
-                   std::atomic<long long>& pagesRead, const std::function<void(const BYTE*, DWORD)>& visit,
+                   std::atomic<long long>& pagesRead, const SourcePageVisit& visit,
                    const std::function<void(DWORD)>& unread = nullptr);

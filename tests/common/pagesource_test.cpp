@@ -88,38 +88,48 @@ TEST(PageSource, WalkGivesEveryPageOnceInOrderAndStopsWhenTold) {
     bool whole = true;
     UINT64 counted = 0;
     bool inStep = true;
+    bool judged = true;  // each page came with its own verdict
   };
   auto walk = [&](UINT64 limit, UINT64 stopAt, Walk& w) {
     return ForEachSourcePage(
         source, limit,
-        [&](const BYTE* page, DWORD index) {
+        [&](const BYTE* page, DWORD index, PageVerdict verdict) {
           DWORD stamp = 0;
           std::memcpy(&stamp, page, sizeof stamp);
           w.indexes.push_back(index);
           w.stamps.push_back(stamp);
           w.whole = w.whole && page[kPageSize - 1] == BYTE(stamp * 7);
+          w.judged = w.judged && verdict == JudgePage(page);
         },
         [&](UINT64 counted) {
           w.inStep = w.inStep && counted == w.counted + 1;
           w.counted = counted;
           return counted != stopAt;
-        });
+        },
+        nullptr, true);
   };
-  Walk all;
-  ASSERT_TRUE(walk(kPages + 20, 0, all));
-  ASSERT_EQ(all.indexes.size(), size_t(kPages));
-  for (DWORD n = 0; n < kPages; ++n) {
-    ASSERT_EQ(all.indexes[n], n);
-    ASSERT_EQ(all.stamps[n], n < 400 ? n + 300 : n - 400) << n;
-  }
-  EXPECT_TRUE(all.whole);
-  EXPECT_TRUE(all.inStep);
-  EXPECT_EQ(all.counted, UINT64(kPages + 20));  // pages the source does not hold are counted too
+  // As machines with one to four processors to spare read, and with more threads than pieces.
+  for (size_t readers : {1, 2, 3, 4, 64}) {
+    SCOPED_TRACE(readers);
+    SetReadAheadThreads(readers);
+    Walk all;
+    ASSERT_TRUE(walk(kPages + 20, 0, all));
+    ASSERT_EQ(all.indexes.size(), size_t(kPages));
+    for (DWORD n = 0; n < kPages; ++n) {
+      ASSERT_EQ(all.indexes[n], n);
+      ASSERT_EQ(all.stamps[n], n < 400 ? n + 300 : n - 400) << n;
+    }
+    EXPECT_TRUE(all.whole);
+    EXPECT_TRUE(all.inStep);
+    EXPECT_TRUE(all.judged);
+    EXPECT_EQ(all.counted, UINT64(kPages + 20));  // pages the source does not hold are counted too
 
-  for (UINT64 stopAt : {UINT64(1), UINT64(250), UINT64(640)}) {
-    Walk part;
-    EXPECT_FALSE(walk(kPages, stopAt, part)) << stopAt;
-    EXPECT_EQ(part.indexes.size(), size_t(stopAt)) << stopAt;
-    EXPECT_EQ(part.counted, stopAt);
+    for (UINT64 stopAt : {UINT64(1), UINT64(250), UINT64(640)}) {
+      Walk part;
+      EXPECT_FALSE(walk(kPages, stopAt, part)) << stopAt;
+      EXPECT_EQ(part.indexes.size(), size_t(stopAt)) << stopAt;
+      EXPECT_EQ(part.counted, stopAt);
+    }
   }
+  SetReadAheadThreads(0);
 }

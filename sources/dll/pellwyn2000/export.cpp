@@ -1002,6 +1002,8 @@ INT64 CSQLServer2000::RowsAnExportReads(const CTable& table) {
   std::vector<BYTE> page(kPageSize);
   INT64 rows = 0;
   for (const DWORD place : table.m_vecDataPages) {
+    // A stopped scan does not wait for a count of every page of a large table.
+    if (m_pStatus && m_pStatus->m_bStopScan.load()) return -1;
     if (!pages.ReadDataPage(place, page.data()) || PageTypeOf(page.data()) != kPageData ||
         PageObjectId(page.data()) != table.m_dwObjectId)
       continue;

@@ -125,6 +125,7 @@ class PELLWYN2000_EXPORT CSQLServer2000 : public CSQLServer {
   void TellDataLosses();
   // The rows an export of the table writes (deleted rows not wanted), counted as its walk
   // counts them, without their values (export.cpp). Read for a table that lost pages alone.
+  // -1 when the scan was stopped meanwhile: not every page was counted.
   INT64 RowsAnExportReads(const CTable& table);
   // Tells a system table's check where its rows keep the ids of their objects, so the rows
   // read from a page that failed name them (catalog.cpp).

@@ -223,7 +223,7 @@ void CSQLServer2000::ReadAllPages() {
   // names no file and is left out: it is found through the pages of its extent.
   std::vector<PageIdRun> streamRuns;
   const bool finished = RunCensusLoop(source, limit, status, m_nCensusHandOverEvery, m_nCensusPagesRead,
-                                      [&](const BYTE* page, DWORD index) {
+                                      [&](const BYTE* page, DWORD index, PageVerdict verdict) {
     if (ownPages > 0) {
       const UINT64 key = UINT64(PageFileIdOf(page)) << 32 | PageIdOf(page);
       if (index < ownPages) {
@@ -234,7 +234,7 @@ void CSQLServer2000::ReadAllPages() {
         return;
       }
     }
-    pageChecks.Check(page, index);
+    pageChecks.Check(page, index, verdict);
     if (backup && PageFileIdOf(page) == 1) AddToPageIdRuns(streamRuns, PageIdOf(page), index);
     if (placement.Admit(page, index)) file(page, index, index);
   }, [&](DWORD index) { pageChecks.Unreadable(index); });

@@ -1033,6 +1033,8 @@ INT64 CSQLServer2008::RowsAnExportReads(const CTable& table) {
   std::vector<BYTE> page(kPageSize);
   INT64 rows = 0;
   for (const DWORD pageNumber : table.m_vecDataPages) {
+    // A stopped scan does not wait for a count of every page of a large table.
+    if (m_pStatus && m_pStatus->m_bStopScan.load()) return -1;
     if (!ReadSourcePage(pageNumber, page.data()) || PageTypeOf(page.data()) != kPageData) continue;
     RestoreTornBitsIfPresent(page.data());
     const int count = SlotCountCapped(page.data());

@@ -141,6 +141,7 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   void TellDataLosses();
   // The rows an export of the table writes (deleted rows not wanted), counted as its walk
   // counts them, without their values (export.cpp). Read for a table that lost pages alone.
+  // -1 when the scan was stopped meanwhile: not every page was counted.
   INT64 RowsAnExportReads(const CTable& table);
   // Tells a system table's check where its rows keep the ids of their objects, so the rows
   // read from a page that failed name them (catalog_damage.cpp).
@@ -490,11 +491,10 @@ class PELLWYN_EXPORT CSQLServer2008 : public CSQLServer {
   // Reads the plan's pages, handing each page read with its census index to `visit`, and
   // after every page, read or not, the pages counted so far to `counted` (false ends the
   // walk). A base set's copies of pages its differential holds are passed over; gives how
-  // many were.
-  int WalkCensusPages(const CPageSource& source, const CensusPlan& plan,
-                      const std::function<void(const BYTE* page, DWORD index)>& visit,
+  // many were. `judge`: each page comes with its verdict, judged where it was read.
+  int WalkCensusPages(const CPageSource& source, const CensusPlan& plan, const SourcePageVisit& visit,
                       const std::function<bool(int counted)>& counted,
-                      const std::function<void(DWORD index)>& unread = nullptr) const;
+                      const std::function<void(DWORD index)>& unread = nullptr, bool judge = false) const;
   // Pages read, as runs of consecutive ids of one file at consecutive places, in census order.
   struct CensusRun {
     DWORD pageId;

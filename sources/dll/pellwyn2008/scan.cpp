@@ -293,8 +293,8 @@ void CSQLServer2008::ReadAllPages() {
   // in the stream, sorts them out once every page has been read.
   // Each page is held to its own protection as it is read, once.
   CPageFaultCheck pageChecks(!backup);
-  auto census = [&](const BYTE* page, DWORD index) {
-    pageChecks.Check(page, index);
+  auto census = [&](const BYTE* page, DWORD index, PageVerdict verdict) {
+    pageChecks.Check(page, index, verdict);
     AddToRuns(runs, page, index);
     if (placement.Admit(page, index)) file(page, index);
   };
@@ -313,7 +313,7 @@ void CSQLServer2008::ReadAllPages() {
       ResetEvent(status->m_hRecordEvent);
     }
     return true;
-  }, [&](DWORD index) { pageChecks.Unreadable(index); });
+  }, [&](DWORD index) { pageChecks.Unreadable(index); }, true);
 
   {
     std::vector<BYTE> page(kPageSize);
@@ -767,10 +767,9 @@ CSQLServer2008::CensusPlan CSQLServer2008::PlanCensus(const CPageSource& source)
   return plan;
 }
 
-int CSQLServer2008::WalkCensusPages(const CPageSource& source, const CensusPlan& plan,
-                                    const std::function<void(const BYTE* page, DWORD index)>& visit,
+int CSQLServer2008::WalkCensusPages(const CPageSource& source, const CensusPlan& plan, const SourcePageVisit& visit,
                                     const std::function<bool(int counted)>& counted,
-                                    const std::function<void(DWORD index)>& unread) const {
+                                    const std::function<void(DWORD index)>& unread, bool judge) const {
   // A differential read over its base holds the newer copy of each page it has: the base's
   // copies of those pages are passed over. Keys (file, page id) of the differential's pages.
   std::vector<UINT64> newer;
@@ -780,13 +779,13 @@ int CSQLServer2008::WalkCensusPages(const CPageSource& source, const CensusPlan&
   auto keyOf = [](const BYTE* page) { return UINT64(PageFileIdOf(page)) << 32 | PageIdOf(page); };
   ForEachSourcePage(
       source, UINT64(std::max(plan.limit, 0)),
-      [&](const BYTE* page, DWORD index) {
+      [&](const BYTE* page, DWORD index, PageVerdict verdict) {
         if (!plan.overlay) {
-          visit(page, index);
+          visit(page, index, verdict);
         } else if (index < ownPages) {
           // An unformatted page (type 0) names no page it could replace.
           if (PageTypeOf(page) != 0) newer.push_back(keyOf(page));
-          visit(page, index);
+          visit(page, index, verdict);
         } else {
           if (!newerSorted) {
             std::sort(newer.begin(), newer.end());
@@ -794,10 +793,10 @@ int CSQLServer2008::WalkCensusPages(const CPageSource& source, const CensusPlan&
             newerSorted = true;
           }
           if (std::binary_search(newer.begin(), newer.end(), keyOf(page))) ++superseded;
-          else visit(page, index);
+          else visit(page, index, verdict);
         }
       },
-      [&](UINT64 n) { return counted(int(n)); }, unread);
+      [&](UINT64 n) { return counted(int(n)); }, unread, judge);
   return superseded;
 }
 
@@ -825,7 +824,7 @@ bool CSQLServer2008::IndexSourcePages() {
   if (!source.IsOpen()) return false;
   const CensusPlan plan = PlanCensus(source);
   std::vector<CensusRun> runs;
-  WalkCensusPages(source, plan, [&](const BYTE* page, DWORD index) { AddToRuns(runs, page, index); },
+  WalkCensusPages(source, plan, [&](const BYTE* page, DWORD index, PageVerdict) { AddToRuns(runs, page, index); },
                   [](int) { return true; });
   SetPageIdIndex(runs);
   Log(FormatString("Pages of backup set %d indexed: %d", m_nSelectedDataSet, int(plan.totalPages)));
