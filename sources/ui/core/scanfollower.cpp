@@ -241,8 +241,15 @@ void ScanFollower::ThreadEnded() {
   m_stateChanged.notify_all();
 }
 
+bool ScanFollower::Running() {
+  // A completion being reported finishes first: the window may already show its tree and the
+  // Close button, and a press there must not be asked whether to stop.
+  std::lock_guard<std::mutex> lock(m_reportMutex);
+  return !m_complete && !m_stopped;
+}
+
 bool ScanFollower::Stop(const AskYesNo& ask) {
-  if (!m_complete && !m_stopped) {
+  if (Running()) {
     if (!ask || !ask(kStopQuestion, kStopTitle)) return false;
     Detach();
     m_stopped = true;
@@ -254,7 +261,7 @@ bool ScanFollower::Stop(const AskYesNo& ask) {
 }
 
 bool ScanFollower::Close(const AskYesNo& ask) {
-  if (!m_complete && !m_stopped) {
+  if (Running()) {
     if (!ask || !ask(kStopQuestion, kStopTitle)) return false;
     Detach();
     StopRecovery();

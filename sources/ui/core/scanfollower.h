@@ -163,6 +163,8 @@ class ScanFollower {
   bool WaitUntilFinished(std::chrono::milliseconds timeout);
 
  private:
+  // Neither complete nor stopped, once a completion being reported has been.
+  bool Running();
   void PageThread();
   void SysTableThread();
   void WatchScanThread();

@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "common/backupreader.h"
 #include "common/setsources.h"
@@ -235,12 +236,12 @@ class RecoverySink : public uicore::IScanProgressSink {
   void ShowPagesRead(long long pages) override {
     PostToGui(m_dialog, [pages](CProgressDlg& d) { d.ShowPagesRead(pages); });
   }
-  void FillObjectTree() override {
-    PostToGui(m_window, [engine = m_engine](CPellwynDlg& w) { w.FillObjectTreeOf(engine); });
-  }
-  void ShowCounts(const uicore::ObjectCounts& counts) override {
-    PostToGui(m_dialog, [counts](CProgressDlg& d) { d.ShowCounts(counts); });
-  }
+  // The tree, the counts and the end of the dialog reach the screen in one step: posted one
+  // by one, a loaded machine could show the filled tree while the dialog still offers Stop,
+  // and a Stop confirmed then would call a complete recovery stopped. The follower makes the
+  // three calls one after another on one thread, so the first two only remember.
+  void FillObjectTree() override { m_bFillTree = true; }
+  void ShowCounts(const uicore::ObjectCounts& counts) override { m_counts = counts; }
   void RecoveryComplete() override {
     // What the scan could not recover, by name, at the end of the dialog as in the log. The
     // scan thread waits in its last hand-shake meanwhile, so its list is complete and still.
@@ -252,9 +253,15 @@ class RecoverySink : public uicore::IScanProgressSink {
     for (size_t i = 0; i < all.size() && i < kShownLosses; ++i) losses += (losses.empty() ? "" : "\n") + all[i];
     if (all.size() > kShownLosses)
       losses += "\n... and " + std::to_string(all.size() - kShownLosses) + " more losses, named in the error log";
-    PostToGui(m_dialog, [losses](CProgressDlg& d) {
-      if (!losses.empty()) d.AddEndWarning(losses);
-      d.RecoveryComplete();
+    const bool fill = std::exchange(m_bFillTree, false);
+    PostToGui(m_window, [dialog = m_dialog, engine = m_engine, fill, counts = m_counts, losses](CPellwynDlg& w) {
+      // The dialog says Close before the tree shows: nothing is painted between the two.
+      if (CProgressDlg* d = dialog.data()) {
+        d->ShowCounts(counts);
+        if (!losses.empty()) d->AddEndWarning(losses);
+        d->RecoveryComplete();
+      }
+      if (fill) w.FillObjectTreeOf(engine);
     });
   }
   void ScanEnded() override {
@@ -265,6 +272,9 @@ class RecoverySink : public uicore::IScanProgressSink {
   const QPointer<CPellwynDlg> m_window;
   QPointer<CProgressDlg> m_dialog;
   const CSQLServer* const m_engine;
+  // Only the follower's system-table thread uses these, between its last three calls.
+  bool m_bFillTree = false;
+  uicore::ObjectCounts m_counts;
 };
 
 // Preview pages, carried to the main window with the preview they belong to.

@@ -238,6 +238,39 @@ TEST(ScanFollower, StopAnsweredNoChangesNothing) {
   EXPECT_EQ(yes.asked, 0);
 }
 
+// A press while the completion is being reported (the window may already show the tree and
+// Close) waits for that report to end, and then only closes: no question, nothing stopped.
+TEST(ScanFollower, StopDuringTheCompletionReportAsksNothing) {
+  testsupport::ModuleFolderScope scope;
+  struct HeldSink : RecordingSink {
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    void RecoveryComplete() override {
+      RecordingSink::RecoveryComplete();
+      entered.set_value();
+      release.wait();
+    }
+  } sink;
+  std::promise<void> release;
+  sink.release = release.get_future().share();
+  FakeEngine engine;
+  ScanFollower follower(engine, sink, Options(engine, 1));
+  follower.Start();
+  ASSERT_EQ(sink.entered.get_future().wait_for(20s), std::future_status::ready);
+  Answer yes{true};
+  auto stopped = std::async(std::launch::async, [&] { return follower.Stop(yes.Ask()); });
+  // Time for a Stop that did not wait to ask its question.
+  EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(stopped.get());
+  EXPECT_EQ(yes.asked, 0);
+  EXPECT_FALSE(follower.Stopped());
+  EXPECT_TRUE(follower.Complete());
+  EXPECT_EQ(engine.m_pStatus->m_bStopScan, 0);
+  ASSERT_TRUE(follower.WaitUntilFinished(20s));
+  EXPECT_TRUE(engine.parseComplete);
+}
+
 // Yes to the question, in the census and at a hand-shake: the dialog closes at once, the tree
 // is not filled, nothing more is reported but the end of the scan thread, which leaves the
 // engine without anyone releasing it.

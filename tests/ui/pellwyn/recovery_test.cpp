@@ -127,9 +127,16 @@ void RecoveryTest::progressDialogFollowsTheScanToTheFilledTree() {
   QCOMPARE(h.prompts.asked.back().title, std::string("Tarnwell Brackmoor Server"));
   QCOMPARE(h.prompts.asked.back().text, std::string(kStopQuestion));
   QVERIFY(dialog->isVisible());
+  // The moment the tree fills (it names the set in the title), the dialog already offers
+  // Close and shows the counts: a Return pressed on seeing the tree must not ask to stop.
+  QStringList atFill;
+  connect(h.window.get(), &QWidget::windowTitleChanged, dialog, [&] {
+    atFill << DialogButton(h)->text() << Text(h, "statusText") << Text(h, "tables");
+  });
   engine->scanGate.Open();
 
   QTRY_COMPARE_WITH_TIMEOUT(Text(h, "statusText"), QStringLiteral("Recovery Complete"), kScanTimeoutMs);
+  QCOMPARE(atFill, (QStringList{"Close", "Recovery Complete", "3 (3)"}));
   QCOMPARE(Text(h, "pagesRead"), QStringLiteral("1000"));
   QCOMPARE(Text(h, "percentText"), QStringLiteral("100 %"));
   QCOMPARE(DialogButton(h)->text(), QStringLiteral("Close"));

@@ -35,6 +35,9 @@ TREE_CHANGED_PIXELS = 100
 # The screen the program meets, a small laptop's, and the scale factors it is run at there.
 SCREEN = "1024x700x24"
 SCALES = (1, 2)
+# How often a wait looks again, and how many equal pictures in a row make a window still.
+POLL = 0.2
+STILL_PICTURES = 3
 
 
 class Failure(Exception):
@@ -67,17 +70,66 @@ class Smoke:
         return [w for w in out.split() if w.isdigit()]
 
     def wait_window(self, pattern, what, timeout=MAP_TIMEOUT, exclude=()):
+        """The first visible window whose title matches, once it has the focus and is painted.
+        Keys sent after the focus has moved reach the window in order, whatever it still has
+        to draw; the wait for its paint is for the pictures."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             self.check_running(what)
             found = [w for w in self.visible(pattern) if w not in exclude]
             if found:
-                # Qt maps the window before its first paint and before it takes the focus.
-                time.sleep(0.5)
                 tool("xdotool", "windowfocus", "--sync", found[0])
+                self.wait_painted(found[0], what, end)
                 return found[0]
-            time.sleep(0.2)
+            time.sleep(POLL)
         raise Failure("%s did not appear within %d s" % (what, timeout))
+
+    def wait_painted(self, window, what, end):
+        # Qt maps a window before its first paint: until then it is one colour.
+        while True:
+            self.check_running(what)
+            try:
+                if not xwdimage.uniform(self.window_picture(window)):
+                    return
+            except ValueError:
+                pass  # unmapped between the search and the dump: looked at again
+            if time.monotonic() >= end:
+                raise Failure("%s was not painted in time" % what)
+            time.sleep(POLL)
+
+    def title_of(self, window):
+        return tool("xdotool", "getwindowname", window).strip()
+
+    def wait_title(self, window, test, what, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.check_running(what)
+            title = self.title_of(window)
+            if test(title):
+                return title
+            time.sleep(POLL)
+        raise Failure("%s did not come within %d s (the title reads %r)" % (what, timeout, self.title_of(window)))
+
+    def still_picture(self, window, what, timeout=MAP_TIMEOUT, differs_from=None, region=None):
+        """A picture of the window once it has stopped changing: the same STILL_PICTURES times
+        in a row. With `differs_from`, only once `region` differs from it by TREE_CHANGED_PIXELS
+        pixels or more (a page of rows shown, not the list cleared for it)."""
+        end = time.monotonic() + timeout
+        same = 0
+        last = None
+        while time.monotonic() < end:
+            self.check_running(what)
+            picture = self.window_picture(window)
+            if last is not None and picture.rgb == last.rgb and (picture.width, picture.height) == (last.width, last.height):
+                same += 1
+            else:
+                same = 1
+            last = picture
+            changed = differs_from is None or xwdimage.changed_pixels(differs_from, picture, *region) >= TREE_CHANGED_PIXELS
+            if same >= STILL_PICTURES and changed:
+                return picture
+            time.sleep(POLL)
+        raise Failure("%s did not come within %d s" % (what, timeout))
 
     def wait_gone(self, window, what, timeout=MAP_TIMEOUT):
         end = time.monotonic() + timeout
@@ -152,14 +204,9 @@ class Smoke:
 
     def run(self):
         self.start()
-        main = self.wait_window("^%s$" % re.escape(MAIN_TITLE), "the main window")
-        # The splash screen closes by itself; the main window is pictured once it is alone.
-        end = time.monotonic() + MAP_TIMEOUT
-        while set(self.visible(".")) - {main} and time.monotonic() < end:
-            time.sleep(0.2)
-        tool("xdotool", "windowfocus", "--sync", main)
+        main = self.wait_main_alone()
+        before = self.still_picture(main, "the main window at rest")
         self.shot("main-window")
-        before = self.window_picture(main)
 
         # Load by its key, the path typed into the file dialog.
         self.keys("ctrl+o")
@@ -180,47 +227,31 @@ class Smoke:
         self.keys("Return")
         self.wait_gone(sets, "the backup-set dialog")
 
-        progress = self.wait_window("^Tarnwell Brackmoor$", "the recovery progress dialog", exclude={version})
-        end = time.monotonic() + SCAN_TIMEOUT
-        changed = 0
-        while time.monotonic() < end:
-            self.check_running("the object tree")
-            changed = xwdimage.changed_pixels(before, self.window_picture(main), *self.tree_region)
-            if changed >= TREE_CHANGED_PIXELS:
-                break
-            time.sleep(0.5)
-        else:
-            raise Failure("the object tree did not change within %d s (%d pixels)" % (SCAN_TIMEOUT, changed))
-        time.sleep(1)  # the dialog's counts and its Close caption follow the tree
-        self.shot("progress-dialog")
-        tool("xdotool", "windowfocus", "--sync", progress)
-        self.keys("Return")  # Close once the recovery is complete
-        self.wait_gone(progress, "the recovery progress dialog")
-        tool("xdotool", "windowfocus", "--sync", main)
-        time.sleep(0.5)
-        tree = self.shot("object-tree")
-        changed = xwdimage.changed_pixels(before, self.window_picture(main), *self.tree_region)
-        if changed < TREE_CHANGED_PIXELS:
-            raise Failure("the object tree went back to its empty state after the dialog closed")
+        self.close_complete_recovery(main, version)
+        filled, changed, tree = self.picture_filled_tree(main, before)
         print("object tree filled: %d pixels of its rows changed; picture %s" % (changed, tree))
 
         # The tree has the keys once the recovery is over: to the Tables folder, open it, and
-        # choose Orders by typing its name; its first page of rows comes.
+        # choose Orders by typing its name; its first page of rows comes. The search passes
+        # Categories and Order Details on the way, and a table chosen while another is still
+        # read gives the choice back to that one: the keys come slowly enough for each page to
+        # be shown before the next key, and within the tree's search interval, as one name.
         self.keys("Home", "Down", "Down", "Right")
-        time.sleep(0.3)
-        tool("xdotool", "type", "--delay", "40", "dbo.Orders")
-        time.sleep(2)
-        first_page = self.window_picture(main)
+        tool("xdotool", "type", "--delay", "120", "dbo.Orders")
+        first_page = self.still_picture(main, "the first page of dbo.Orders", SCAN_TIMEOUT,
+                                        differs_from=filled, region=self.list_region(filled))
         self.shot("orders-page-1")
-        # Tab to the record list, Page Down to the second page.
-        self.keys("Tab")
-        time.sleep(0.3)
-        self.keys("Next")
-        time.sleep(2)
+        # Tab to the record list, Page Down to the second page. ">" is enabled in the same
+        # step that shows a page, so the still picture of page 1 says Page Down will turn it.
+        self.keys("Tab", "Next")
+        region = self.list_region(first_page)
+        try:
+            turned_page = self.still_picture(main, "the second page", SCAN_TIMEOUT, differs_from=first_page,
+                                             region=region)
+        except Failure:
+            raise Failure("Page Down in the record list did not turn the page within %d s" % SCAN_TIMEOUT)
         second = self.shot("orders-page-2")
-        turned = xwdimage.changed_pixels(first_page, self.window_picture(main), *self.list_region(first_page))
-        if turned < TREE_CHANGED_PIXELS:
-            raise Failure("Page Down in the record list did not turn the page (%d pixels changed)" % turned)
+        turned = xwdimage.changed_pixels(first_page, turned_page, *region)
         print("Page Down turned the page: %d pixels of the list changed; picture %s" % (turned, second))
 
         # Exit by its key, and its confirmation.
@@ -234,6 +265,45 @@ class Smoke:
             raise Failure("Corvane still runs %d s after Exit was confirmed" % EXIT_TIMEOUT)
         if status != 0:
             raise Failure("Corvane ended with status %d" % status)
+
+    def wait_main_alone(self):
+        main = self.wait_window("^%s$" % re.escape(MAIN_TITLE), "the main window")
+        # The splash screen closes by itself; the main window is pictured once it is alone.
+        end = time.monotonic() + MAP_TIMEOUT
+        while set(self.visible(".")) - {main}:
+            self.check_running("the splash screen to close")
+            if time.monotonic() >= end:
+                raise Failure("the splash screen did not close within %d s" % MAP_TIMEOUT)
+            time.sleep(POLL)
+        tool("xdotool", "windowfocus", "--sync", main)
+        return main
+
+    def close_complete_recovery(self, main, version):
+        """Waits for the recovery to complete, pictures its dialog and closes it by Return.
+        The window's title names the set once the tree is filled, and the program fills the
+        tree in the same step as the dialog's button becomes Close: a Return sent after that
+        closes, never asks to stop. Gives the title."""
+        progress = self.wait_window("^Tarnwell Brackmoor$", "the recovery progress dialog", exclude={version})
+        title = self.wait_title(main, lambda t: t.startswith(MAIN_TITLE + " - "), "the end of the recovery",
+                                SCAN_TIMEOUT)
+        self.still_picture(progress, "the complete recovery's dialog")
+        self.shot("progress-dialog")
+        tool("xdotool", "windowfocus", "--sync", progress)
+        self.keys("Return")
+        self.wait_gone(progress, "the recovery progress dialog")
+        tool("xdotool", "windowfocus", "--sync", main)
+        return title
+
+    def picture_filled_tree(self, main, before):
+        """The main window once still after the recovery, checked against `before` (its picture
+        before Load): the tree's rows have changed. Gives the picture, the pixels changed and
+        the screenshot's path."""
+        filled = self.still_picture(main, "the filled object tree")
+        path = self.shot("object-tree")
+        changed = xwdimage.changed_pixels(before, filled, *self.tree_region)
+        if changed < TREE_CHANGED_PIXELS:
+            raise Failure("the object tree is still empty after the dialog closed (%d pixels changed)" % changed)
+        return filled, changed, path
 
     def list_region(self, picture):
         # The right side of the window, below the toolbar and above the paging row.
@@ -309,9 +379,16 @@ def main(argv):
         print(missing)
         return SKIP
     os.makedirs(shots, exist_ok=True)
-    command = ["xvfb-run", "-a", "-s", "-screen 0 %s -nolisten tcp" % SCREEN,
-               sys.executable, os.path.abspath(__file__), "--inside", os.path.abspath(program), os.path.abspath(backup),
-               os.path.abspath(shots)]
+    return run_on_xvfb(__file__, [program, backup, shots])
+
+
+def run_on_xvfb(script, paths):
+    """Runs `script --inside PATHS...` on a display of its own.
+    The server never resets: by default Xvfb resets whenever its last client leaves, which here
+    is every few moments (each xdotool and xwd call is a client), and a program or tool that
+    connects during the reset is refused ("could not connect to display")."""
+    command = ["xvfb-run", "-a", "-s", "-screen 0 %s -nolisten tcp -noreset" % SCREEN,
+               sys.executable, os.path.abspath(script), "--inside"] + [os.path.abspath(p) for p in paths]
     return subprocess.run(command).returncode
 
 

@@ -12,13 +12,12 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xvfb_smoke  # noqa: E402
 import xwdimage  # noqa: E402
-from xvfb_smoke import Failure, MAIN_TITLE, SCAN_TIMEOUT, MAP_TIMEOUT, SKIP, TREE_CHANGED_PIXELS, tool  # noqa: E402
+from xvfb_smoke import Failure, SKIP, tool  # noqa: E402
 
 
 class Stripes(xvfb_smoke.Smoke):
@@ -32,17 +31,10 @@ class Stripes(xvfb_smoke.Smoke):
         xwdimage.write_png(self.screen_picture(), path)
         return path
 
-    def title_of(self, window):
-        return tool("xdotool", "getwindowname", window).strip()
-
     def run(self):
         self.start()
-        main = self.wait_window("^%s$" % MAIN_TITLE.replace(".", "\\."), "the main window")
-        end = time.monotonic() + MAP_TIMEOUT
-        while set(self.visible(".")) - {main} and time.monotonic() < end:
-            time.sleep(0.2)
-        tool("xdotool", "windowfocus", "--sync", main)
-        before = self.window_picture(main)
+        main = self.wait_main_alone()
+        before = self.still_picture(main, "the main window at rest")
 
         # Load takes several files: the folder first, then the three names quoted in one line.
         self.keys("ctrl+o")
@@ -50,7 +42,6 @@ class Stripes(xvfb_smoke.Smoke):
         folder = os.path.dirname(self.stripes[0])
         tool("xdotool", "type", "--delay", "5", folder)
         self.keys("Return")
-        time.sleep(0.5)
         names = " ".join('"%s"' % os.path.basename(s) for s in self.stripes)
         tool("xdotool", "type", "--delay", "5", names)
         self.shot("file-dialog-three-files")
@@ -66,22 +57,8 @@ class Stripes(xvfb_smoke.Smoke):
         self.wait_gone(sets, "the backup-set dialog")
 
         # Read together, nothing is said about a stripe: the next window is the progress dialog.
-        progress = self.wait_window("^Tarnwell Brackmoor$", "the recovery progress dialog", exclude={version})
-        end = time.monotonic() + SCAN_TIMEOUT
-        while time.monotonic() < end:
-            self.check_running("the end of the recovery")
-            if xwdimage.changed_pixels(before, self.window_picture(main), *self.tree_region) >= TREE_CHANGED_PIXELS:
-                break
-            time.sleep(0.5)
-        time.sleep(1)
-        self.shot("progress-dialog")
-        tool("xdotool", "windowfocus", "--sync", progress)
-        self.keys("Return")
-        self.wait_gone(progress, "the recovery progress dialog")
-        tool("xdotool", "windowfocus", "--sync", main)
-        time.sleep(0.5)
-        self.shot("object-tree")
-        title = self.title_of(main)
+        title = self.close_complete_recovery(main, version)
+        self.picture_filled_tree(main, before)
         print("window title: %s" % title)
         if "Set 1, Full, " not in title:
             raise Failure("the title does not name the loaded set: %s" % title)
@@ -116,10 +93,7 @@ def main(argv):
         print(missing)
         return SKIP
     os.makedirs(shots, exist_ok=True)
-    command = ["xvfb-run", "-a", "-s", "-screen 0 %s -nolisten tcp" % xvfb_smoke.SCREEN, sys.executable,
-               os.path.abspath(__file__), "--inside", os.path.abspath(program), os.path.abspath(shots)]
-    command += [os.path.abspath(s) for s in stripes]
-    return subprocess.run(command).returncode
+    return xvfb_smoke.run_on_xvfb(__file__, [program, shots] + stripes)
 
 
 if __name__ == "__main__":

@@ -126,3 +126,8 @@ def crop(picture, left, top, width, height):
     rows = [picture.rgb[((top + y) * picture.width + left) * 3:((top + y) * picture.width + left + width) * 3]
             for y in range(height)]
     return Picture(width, height, b"".join(rows))
+
+
+def uniform(picture):
+    """True when every pixel is the colour of the first: a window mapped but not yet painted."""
+    return picture.rgb == picture.rgb[:3] * (picture.width * picture.height)
