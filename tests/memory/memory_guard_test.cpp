@@ -36,6 +36,7 @@ namespace {
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
 
+#if PELLWYN_COUNTS_ALLOCATIONS
 void Counted(void* p) {
   const long long live = g_live.fetch_add((long long)malloc_usable_size(p)) + (long long)malloc_usable_size(p);
   long long peak = g_peak.load();
@@ -43,6 +44,7 @@ void Counted(void* p) {
   }
 }
 void Uncounted(void* p) { g_live.fetch_sub((long long)malloc_usable_size(p)); }
+#endif
 }  // namespace
 
 #if PELLWYN_COUNTS_ALLOCATIONS
